@@ -1,0 +1,24 @@
+#pragma once
+// The one block of shared state: created once at start-up, never released, reached by
+// every thread through a reference and by every Board through its pointer.
+
+#include <atomic>
+#include <cstdint>
+
+#include "game/tables.h"
+#include "util/thread.h"
+
+struct Weights;
+
+struct Engine {
+  const Weights* weights = nullptr;
+  InputQueue input;
+  // Search threads started over the whole run; seeds each thread's generator.
+  std::atomic<uint64_t> thread_counter{1};
+  Tables tables;
+  // Option values, written by the command loop only while no search runs.
+  float move_overhead = 0.1f;  // seconds
+  int16_t draw_score = 0;
+  uint8_t tt_bits = 22;
+  bool standard_castling = true;  // castling read and written as the king's two-square move
+};

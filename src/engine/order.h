@@ -1,0 +1,54 @@
+#pragma once
+// Move ordering (captures by victim and attacker, quiet moves by history), the history
+// tables and the killers.
+
+#include <cstdint>
+#include <span>
+
+#include "game/attack.h"
+#include "game/rule.h"
+
+struct Searcher;
+
+inline constexpr uint16_t HISTORY_NEUTRAL = 0x2000;
+
+// All entries in 0..16384. Indices: (moving piece) * 64 + target square.
+struct HistoryTables {
+  uint16_t main[2][2][512];      // [side to move][in check][index]
+  uint16_t cont1[2][512][512];   // [side to move][previous move key][index]
+  uint16_t cont2[2][512][512];   // [side to move][move key two plies back][index]
+};
+
+void reset_history(HistoryTables& history);  // every entry HISTORY_NEUTRAL
+
+inline uint16_t history_index(const Board& board, Move move) {
+  return static_cast<uint16_t>(board.squares[move_from(move)].piece * 64 + move_to(move));
+}
+inline int history_weight(int depth) { return depth * 40 < 2000 ? depth * 40 : 2000; }
+
+// Stable, highest key first: key = 6 * victim - attacker + 5 over the first 256 moves.
+void order_captures(const Board& board, std::span<Move> moves);
+// Scores the first 256 moves by the three history entries and sorts both lists together.
+void order_quiets(std::span<Move> moves, std::span<uint16_t> scores, const Board& board,
+                  const uint16_t* main, const uint16_t* cont1_row, const uint16_t* cont2_row);
+// Moves `move` to the first place if it is in the list; the moves before it shift back.
+// Returns whether the move is in the list.
+bool move_to_front(std::span<Move> moves, Move move);
+
+// Bonus and malus of the three entries of a move (history index `index`) for the node's
+// side and check state, under the previous move keys prev1 and prev2.
+void history_bonus(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
+                   uint16_t index, int weight);
+void history_malus(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
+                   uint16_t index, int weight);
+
+// Killers of one ply: at most two, newest first.
+struct Killers {
+  FullMove moves[3];
+  uint8_t count = 0;
+};
+void add_killer(Killers& killers, FullMove move);
+inline void clear_killers(Killers& killers) { killers.count = 0; }
+
+// Stage-5 generation into the searcher's move list, then the history order.
+void generate_quiets(Searcher& searcher, Bitboard checkers, int depth);

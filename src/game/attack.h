@@ -1,0 +1,24 @@
+#pragma once
+// Checks, pins, attacks and the legality tests.
+
+#include "game/board.h"
+
+struct CheckInfo {
+  Bitboard checkers;
+  Bitboard targets;       // where a man other than the king may move
+  Bitboard pawn_targets;  // targets plus the en-passant square when it answers a pawn check
+  Bitboard blockers;      // men of either side alone between the own king and an aligned slider
+  Square king_square;
+  bool in_check() const { return checkers != 0; }
+};
+
+CheckInfo check_info(const Board& board);
+// Whether any man of `side` attacks any of `squares`, with `occupancy` deciding what blocks.
+bool is_attacked(const Board& board, Bitboard squares, Side side, Bitboard occupancy);
+bool can_castle(const Board& board, Square king, Square rook);
+bool is_pseudo_legal(const Board& board, Move move, Bitboard targets, Bitboard pawn_targets);
+// The move must be pseudo-legal.
+bool is_legal(const Board& board, Move move, Bitboard blockers, Square king);
+Bitboard safe_king_squares(const Board& board, Side side);
+// Only when not in check; false only means that no move was shown.
+bool quick_has_move(const Board& board, const CheckInfo& info);

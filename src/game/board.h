@@ -1,0 +1,63 @@
+#pragma once
+// The position: a plain, trivially copyable value (copying it copies the key history).
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "engine/engine.h"
+#include "game/types.h"
+#include "util/data/array.h"
+
+inline constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah -";
+inline constexpr std::size_t HISTORY_CAPACITY = 200;
+
+struct SquareContent {
+  Piece piece;  // meaningful only when side is not NoSide
+  Side side;    // NoSide for an empty square
+};
+
+struct Board {
+  SquareContent squares[64];
+  Bitboard pieces[6];  // by kind, both sides
+  Bitboard sides[2];
+  uint64_t hash;       // XOR of the piece keys of every man
+  // Full keys of the positions before each move or null move (oldest first). When it is
+  // full, appending drops the oldest key.
+  FixedArray<uint64_t, HISTORY_CAPACITY> history;
+  const Engine* engine;
+  Bitboard castle_rooks;  // rooks that still carry a castling right
+  uint16_t reversible_plies;
+  bool has_ep;
+  Square ep_square;
+  bool last_capture;
+  Square last_capture_square;
+  Side side_to_move;  // NoSide marks a refused FEN
+
+  const Tables& tables() const { return engine->tables; }
+  bool valid() const { return side_to_move != NoSide; }
+  Bitboard occupied() const { return sides[White] | sides[Black]; }
+  Bitboard pieces_of(Side s, Piece kind) const { return pieces[kind] & sides[s]; }
+  // The side's lowest king square.
+  Square king_square(Side s) const { return lsb(pieces_of(s, King)); }
+  bool square_is_empty(Square s) const { return squares[s].side == NoSide; }
+  std::optional<std::pair<Piece, Side>> square(Square s) const {
+    if (square_is_empty(s)) return std::nullopt;
+    return std::pair{squares[s].piece, squares[s].side};
+  }
+  uint64_t position_key() const;
+
+  // Placement helpers that keep squares, the sets and the hash in step.
+  void put_piece(Piece kind, Side side, Square s);
+  void remove_piece(Square s);
+  // Appends a key to the history, dropping the oldest one when it is full.
+  void push_history(uint64_t key);
+};
+
+// Reads FEN text; a text that does not read gives a Board whose side_to_move is NoSide.
+// Besides the placement, side, castling and en-passant rules, a FEN without exactly one
+// king per side, or whose side not to move is in check, is refused.
+Board parse_fen(std::string_view text, const Engine& engine);
+
+// Keeps only the newest reversible_plies keys of the history.
+void trim_history(Board& board);

@@ -1,0 +1,46 @@
+#pragma once
+// The precomputed chess tables, built once at start-up and read-only afterwards.
+
+#include "game/types.h"
+
+struct Tables {
+  Square castle_targets[2][2][2];  // [side][wing][0 king target, 1 rook target]
+  Bitboard between[64][64];        // squares strictly between a and b
+  Bitboard beyond[64][64];         // squares past b on the ray from a through b
+  Bitboard forward_ranks[2][64];
+  Bitboard pawn_pushes[2][64];
+  Bitboard pawn_attacks[2][64];
+  Bitboard piece_attacks[6][64];   // empty-board targets; the pawn row is empty
+  Bitboard blocker_masks[6][64];   // slider rays without the last square of each ray
+  Bitboard king_area_reach[64][6];
+  Bitboard file_masks[64];
+  Bitboard rank_masks[64];
+  Bitboard adjacent_files[64];
+  uint64_t piece_keys[2][6][64];
+  uint64_t castle_keys[64];
+  uint64_t en_passant_keys[64];
+  uint64_t side_keys[2];
+  Bitboard zone[64];               // the nine squares around a king
+  float square_roots[32];
+  uint8_t reductions[64][64];      // late-move reductions [depth][moves searched]
+};
+
+// Fills every chess member (everything but the reduction table, which build_reductions
+// fills).
+void build_tables(Tables& tables);
+
+// Attacks of a bishop, rook or queen on `from` with `occupancy` blocking, by the ray
+// cut: the empty-board attacks minus what lies beyond each occupied square of the
+// blocker mask.
+inline Bitboard slider_attacks(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
+  Bitboard attacks = t.piece_attacks[kind][from];
+  Bitboard blockers = occupancy & t.blocker_masks[kind][from];
+  while (blockers) attacks &= ~t.beyond[from][pop_lsb(blockers)];
+  return attacks;
+}
+
+// Attacks of any non-pawn kind on `from`.
+inline Bitboard piece_attacks_from(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
+  return kind == Knight || kind == King ? t.piece_attacks[kind][from]
+                                        : slider_attacks(t, kind, from, occupancy);
+}

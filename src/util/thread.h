@@ -1,0 +1,38 @@
+#pragma once
+// The input queue between the reader thread and its consumers, and thread spawning.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+class InputQueue {
+ public:
+  // What a non-blocking look at the queue finds.
+  enum class PeekKind { Line, NothingWaiting, Ended };
+  struct Peeked {
+    PeekKind kind;
+    std::string line;  // a copy of the first line when kind is Line
+  };
+
+  void push(std::string line);  // reader thread: append, wake one waiter
+  void close();                 // reader thread, once: mark the end, wake all
+  // Blocking: the first line, or nothing once input has ended and every line queued
+  // before the end has been delivered.
+  std::optional<std::string> receive();
+  Peeked peek();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable signal_;
+  std::deque<std::string> lines_;
+  bool closed_ = false;
+};
+
+// Starts a thread with the given stack size in bytes (0: the system's default); a thread
+// that cannot be created is fatal ("failed to spawn thread").
+std::thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);

@@ -1,0 +1,3 @@
+#include <cstdio>
+#include "commands.h"
+int cmd_bench(Args) { std::fprintf(stderr, "bench: not built yet\n"); return 1; }
