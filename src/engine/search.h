@@ -96,6 +96,7 @@ struct SearchShared {
   std::optional<Move> root_tt_move;
   uint8_t depth_limit = DEPTH_LIMIT;
   uint8_t ply_limit = PLY_LIMIT;
+  bool write_reports = true;  // off for the developer tools' silent searches
 
   const Engine& engine() const { return *root.engine; }
   // Seconds since start, as a single-precision value.
