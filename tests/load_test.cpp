@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -150,6 +151,16 @@ TEST_F(LoadTest, WriterAndLoaderRoundTrip) {
 
   EXPECT_FALSE(write_weights_file(dir_ + "/no/such/dir/eval", *original));
   delete original;
+}
+
+TEST(ShippedWeights, LoadCompleteAndFinite) {
+  const Weights* w = load_weights_from(std::string(ORVANE_SOURCE_DIR) + "/eval");
+  const float* values = reinterpret_cast<const float*>(w);
+  std::size_t non_finite = 0;
+  for (std::size_t i = 0; i < WEIGHT_VALUES; ++i) non_finite += !std::isfinite(values[i]);
+  EXPECT_EQ(non_finite, 0u);
+  EXPECT_GT(w->material[Queen].mg, w->material[Rook].mg);
+  EXPECT_GT(w->material[Rook].mg, w->material[Bishop].mg);
 }
 
 }  // namespace
