@@ -32,7 +32,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   // 3. Legality.
   if (!is_legal(board, mv, node.attacks.blockers, node.attacks.king_square)) return Next::Continue;
   // 4. What the rules below need to know about the move.
-  MoveInfo info = make_move_info(s, mv, node.futile ? QuietStage : node.stage);
+  MoveInfo info = make_move_info(s, mv, node.futile ? uint8_t{QuietStage} : node.stage);
 
   // 5. Pruning.
   bool prunable = false;

@@ -41,6 +41,6 @@ void report_result(SearchShared& shared, const RootResult& result, const SearchS
   shared.running_factor = raised_factor(shared.running_factor, result, shared.previous);
   shared.best = result;
   shared.best_stats = stats;
-  if (shared.write_reports) write_line(info_line(result, stats, shared.root));
+  if (shared.write_reports) reply(info_line(result, stats, shared.root));
   shared.time_factor.store(shared.running_factor, std::memory_order_relaxed);
 }

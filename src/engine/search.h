@@ -118,6 +118,7 @@ struct FrameStack {
   }
   void reset() { size = start; }
   std::span<T> current() { return {items + start, items + size}; }
+  std::span<const T> current() const { return {items + start, items + size}; }
   bool contains(const T& value) const {
     for (uint16_t i = start; i < size; ++i)
       if (items[i] == value) return true;

@@ -41,14 +41,14 @@ bool periodic_checks(Searcher& s) {
     if (shared.clock_budget && elapsed >= time_limit(shared) && past_first) return false;
   }
   if (s.thread_index == 0) {
-    InputQueue& input = const_cast<Engine&>(shared.engine()).input;
+    InputQueue& input = shared.engine().input;
     InputQueue::Peeked peeked = input.peek();
     if (peeked.kind == InputQueue::PeekKind::Ended) return false;
     if (peeked.kind == InputQueue::PeekKind::Line) {
       if (peeked.line != "isready") return false;
       {
         std::lock_guard guard(shared.lock);
-        write_line("readyok");
+        reply("readyok");
       }
       input.receive();
     }

@@ -98,7 +98,7 @@ void run_go(const SearchLimits& limits, const Board& position, Tt& tt, Engine& e
   SearchShared shared(position, tt, limits);
   std::vector<Move> moves = legal_moves(shared.root);
   if (moves.size() == 1 && !limits.infinite) {
-    write_line(bestmove_line(shared.root, moves[0]));
+    reply(bestmove_line(shared.root, moves[0]));
     return;
   }
   Budget budget = compute_budget(limits, position.side_to_move, engine.move_overhead);
@@ -121,6 +121,6 @@ void run_go(const SearchLimits& limits, const Board& position, Tt& tt, Engine& e
     best = shared.best;
     stats = shared.best_stats;
   }
-  write_line(closing_line(stats.depth, shared.seldepth.load(), shared.nodes.load(), shared.elapsed()));
-  write_line(bestmove_line(shared.root, best.best_move));
+  reply(closing_line(stats.depth, shared.seldepth.load(), shared.nodes.load(), shared.elapsed()));
+  reply(bestmove_line(shared.root, best.best_move));
 }
