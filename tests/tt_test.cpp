@@ -159,7 +159,8 @@ TEST(Tt, ReplacementPicksTheHighestScoringSlot) {
     TtWords w = tt->words(200 + c.victim);
     EXPECT_EQ(static_cast<uint32_t>(w.lock ^ w.data), 99u) << c.what;
     for (uint32_t i = 0; i < 3; ++i) {
-      if (static_cast<int>(i) != c.victim) EXPECT_TRUE(tt->probe(key_at(200, i + 1)).hit()) << c.what;
+      if (static_cast<int>(i) == c.victim) continue;
+      EXPECT_TRUE(tt->probe(key_at(200, i + 1)).hit()) << c.what;
     }
     // A new entry carries only what was given: here an upper bound, at the table's age.
     Slot fresh{99, 0, -NONE, 0, -30, 9, -NONE, c.table_age, false};
