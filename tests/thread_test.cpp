@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -32,7 +31,7 @@ TEST(InputQueue, LinesBeforeTheEndComeFirst) {
 TEST(InputQueue, ReceiveWaitsForPushAndClose) {
   InputQueue queue;
   std::vector<std::string> got;
-  Thread consumer = spawn_thread([&] {
+  std::thread consumer = spawn_thread([&] {
     while (auto line = queue.receive()) got.push_back(*line);
   });
   std::vector<std::string> sent;
@@ -46,25 +45,25 @@ TEST(InputQueue, ReceiveWaitsForPushAndClose) {
   EXPECT_EQ(got, sent);
 }
 
-TEST(SpawnThread, RunsWithTheAskedStack) {
-  constexpr std::size_t STACK = 64 << 20;
-  std::atomic<std::size_t> seen{0};
-  Thread t = spawn_thread(
-      [&] {
-        pthread_attr_t attributes;
-        std::size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-          pthread_attr_getstacksize(&attributes, &size);
-          pthread_attr_destroy(&attributes);
-        }
-        seen = size;
-      },
-      STACK);
-  EXPECT_TRUE(t.joinable());
-  Thread moved = std::move(t);
-  EXPECT_FALSE(t.joinable());
-  moved.join();
-  EXPECT_GE(seen.load(), STACK);
+std::size_t own_stack_size() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  return size;
+}
+
+TEST(SpawnThread, StackSizeIsPerThread) {
+  constexpr std::size_t LARGE = 64 << 20;
+  std::size_t plain_before = 0, large = 0, plain_after = 0;
+  spawn_thread([&] { plain_before = own_stack_size(); }).join();
+  spawn_thread([&] { large = own_stack_size(); }, LARGE).join();
+  spawn_thread([&] { plain_after = own_stack_size(); }).join();
+  EXPECT_GE(large, LARGE);
+  EXPECT_LT(plain_before, LARGE);
+  EXPECT_EQ(plain_after, plain_before);  // the default is restored
 }
 
 }  // namespace

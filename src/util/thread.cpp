@@ -1,6 +1,8 @@
 #include "util/thread.h"
 
-#include <memory>
+#include <pthread.h>
+
+#include <system_error>
 #include <utility>
 
 #include "util/fatal.h"
@@ -36,51 +38,33 @@ InputQueue::Peeked InputQueue::peek() {
   return {closed_ ? PeekKind::Ended : PeekKind::NothingWaiting, {}};
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  ORVANE_ASSERT(!joinable_, "!self.joinable()");
-  handle_ = other.handle_;
-  joinable_ = std::exchange(other.joinable_, false);
-  return *this;
-}
-
-Thread::~Thread() { ORVANE_ASSERT(!joinable_, "!self.joinable()"); }
-
-void Thread::join() {
-  ORVANE_ASSERT(joinable_, "self.joinable()");
-  joinable_ = false;
-  if (pthread_join(handle_, nullptr) != 0) fatal("failed to join thread");
-}
-
-void Thread::detach() {
-  ORVANE_ASSERT(joinable_, "self.joinable()");
-  joinable_ = false;
-  pthread_detach(handle_);
-}
-
-namespace {
-
-void* run_body(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
-  return nullptr;
-}
-
-}  // namespace
-
-Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
-  bool ok = stack_bytes == 0 || pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
-  auto* owned = new std::function<void()>(std::move(body));
-  pthread_t handle;
-  ok = ok && pthread_create(&handle, &attributes, run_body, owned) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!ok) {
-    delete owned;
-    fatal("failed to spawn thread");
+// std::thread takes its stack size from the process's default thread attributes, so a
+// thread that needs its own size is created while the default is set to it. The lock
+// keeps concurrent spawns from seeing each other's size.
+std::thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
+  static std::mutex spawn_lock;
+  std::lock_guard guard(spawn_lock);
+  pthread_attr_t saved, wanted;
+  bool custom = stack_bytes != 0;
+  if (custom) {
+    if (pthread_getattr_default_np(&saved) != 0) fatal("failed to spawn thread");
+    if (pthread_getattr_default_np(&wanted) != 0 ||
+        pthread_attr_setstacksize(&wanted, stack_bytes) != 0 ||
+        pthread_setattr_default_np(&wanted) != 0)
+      fatal("failed to spawn thread");
+    pthread_attr_destroy(&wanted);
   }
-  return Thread(handle);
+  std::thread thread;
+  bool created = true;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    created = false;
+  }
+  if (custom) {
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&saved);
+  }
+  if (!created) fatal("failed to spawn thread");
+  return thread;
 }

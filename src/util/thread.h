@@ -8,8 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <pthread.h>
+#include <thread>
 
 class InputQueue {
  public:
@@ -34,26 +33,6 @@ class InputQueue {
   bool closed_ = false;
 };
 
-// A thread started by spawn_thread: joined or detached exactly once, like std::thread
-// (which cannot be given a stack size). Releasing one that is still joinable is a broken
-// invariant.
-class Thread {
- public:
-  Thread() = default;
-  explicit Thread(pthread_t handle) : handle_(handle), joinable_(true) {}
-  Thread(Thread&& other) noexcept;
-  Thread& operator=(Thread&& other) noexcept;
-  ~Thread();
-
-  bool joinable() const { return joinable_; }
-  void join();
-  void detach();
-
- private:
-  pthread_t handle_{};
-  bool joinable_ = false;
-};
-
 // Starts a thread with the given stack size in bytes (0: the system's default); a thread
 // that cannot be created is fatal ("failed to spawn thread").
-Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);
+std::thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);
