@@ -96,6 +96,7 @@ struct SearchShared {
   std::optional<Move> root_tt_move;
   uint8_t depth_limit = DEPTH_LIMIT;
   uint8_t ply_limit = PLY_LIMIT;
+  bool write_reports = true;  // off for the developer tools' silent searches
 
   const Engine& engine() const { return *root.engine; }
   // Seconds since start, as a single-precision value.
@@ -117,6 +118,7 @@ struct FrameStack {
   }
   void reset() { size = start; }
   std::span<T> current() { return {items + start, items + size}; }
+  std::span<const T> current() const { return {items + start, items + size}; }
   bool contains(const T& value) const {
     for (uint16_t i = start; i < size; ++i)
       if (items[i] == value) return true;
