@@ -14,6 +14,8 @@
 #include "engine/eval/terms.h"
 #include "engine/search.h"
 #include "engine/tt.h"
+#include "game/legal.h"
+#include "game/rule.h"
 #include "test_squares.h"
 
 namespace {
@@ -320,6 +322,47 @@ TEST_F(EvalTest, SinksAgreeWithTheEngine) {
     EXPECT_NEAR(mg, -engine_sink.acc.mg, 1e-3);
     EXPECT_NEAR(eg, -engine_sink.acc.eg, 1e-3);
   }
+}
+
+// The position with colours swapped and ranks mirrored, the other side to move.
+Board mirrored(const Board& b) {
+  Board m = b;
+  for (Square s = 0; s < 64; ++s)
+    if (!m.square_is_empty(s)) m.remove_piece(s);
+  for (Square s = 0; s < 64; ++s)
+    if (!b.square_is_empty(s)) m.put_piece(b.squares[s].piece, opponent(b.squares[s].side), s ^ 7);
+  m.side_to_move = opponent(b.side_to_move);
+  return m;
+}
+
+// Every term is written once for both colours, so swapping them negates the sum; only
+// the order of the float additions differs. Random games reach passed pawns,
+// promotions, lone kings and everything between.
+TEST_F(EvalTest, MirroredPositionsScoreAlike) {
+  randomise(2024);
+  uint64_t seed = 77;
+  int checked = 0;
+  for (int game = 0; game < 12; ++game) {
+    Board b = board(START_FEN.data());
+    for (int ply = 0; ply < 160; ++ply) {
+      const std::vector<Move> moves = legal_moves(b);
+      if (moves.empty() || b.reversible_plies >= 100) break;
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      make_move(b, moves[seed % moves.size()]);
+      if (b.history.is_full()) b.history.clear();
+
+      ScoreSink original, mirror;
+      add_terms(b, original);
+      add_terms(mirrored(b), mirror);
+      const float tolerance = 1e-4f * (1.0f + std::fabs(original.acc.mg) + std::fabs(original.acc.eg));
+      ASSERT_NEAR(mirror.acc.mg, -original.acc.mg, tolerance) << "game " << game << " ply " << ply;
+      ASSERT_NEAR(mirror.acc.eg, -original.acc.eg, tolerance) << "game " << game << " ply " << ply;
+      const Score score = compute_score(b);
+      EXPECT_LE(std::abs(score), 9000);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST_F(EvalTest, EvaluateUsesThePlySlotThenTheCache) {

@@ -47,74 +47,88 @@ constexpr const char* BENCH_POSITIONS[] = {
 };
 
 // An engine block with the tables and the weights from `path` (fatal when unreadable).
-std::unique_ptr<Engine> make_engine(const std::string& path) {
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
-  engine->weights = load_weights_from(path);
-  return engine;
-}
+struct LoadedEngine {
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  std::unique_ptr<const Weights> weights;
 
-void print_unit_cells(Unit u) { std::printf(" %10.4f %10.4f", u.mg, u.eg); }
+  explicit LoadedEngine(const std::string& path) : weights(load_weights_from(path)) {
+    build_tables(engine->tables);
+    engine->weights = weights.get();
+  }
+};
 
 const char* side_name(Side s) { return s == White ? "White" : "Black"; }
 
 const char* draw_rule_name(DrawRule rule) {
   switch (rule) {
-    case DrawRule::NoPawnsFewPieces: return "no pawns, at most a minor";
+    case DrawRule::NoPawnsFewPieces: return "no pawns, at most one minor piece";
     case DrawRule::NoPawnsBalanced: return "no pawns, pieces nearly even";
-    case DrawRule::OnePawn: return "one pawn, at most a minor, weak side has a piece";
-    case DrawRule::OppositeBishops: return "bishops of opposite colours";
+    case DrawRule::OnePawn: return "one pawn, at most one minor piece, the weak side has a piece";
+    case DrawRule::OppositeBishops: return "bishops of opposite colours only";
     case DrawRule::None: return "none";
   }
   return "?";
+}
+
+// One side's cells of a term row; a group that added nothing shows a dash.
+std::string cells(int count, Unit sum) {
+  char text[64];
+  if (count == 0)
+    std::snprintf(text, sizeof text, " | %4s %10s %10s", "-", "", "");
+  else
+    std::snprintf(text, sizeof text, " | %4d %10.4f %10.4f", count, sum.mg, sum.eg);
+  return text;
+}
+
+void print_line(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  std::printf("%s\n", line.c_str());
+}
+
+std::string pair_text(Unit u) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%.4f, %.4f)", u.mg, u.eg);
+  return text;
 }
 
 void print_trace(const Board& board, const std::string& fen) {
   TraceSink trace;
   add_terms(board, trace);
   const FinalSteps s = combine(board, trace.acc);
+  const Weights& w = *board.engine->weights;
 
   std::printf("position %s\n\n", fen.c_str());
-  std::printf("%-18s %25s        %25s\n", "", "White", "Black");
-  std::printf("%-18s %4s %10s %10s   %4s %10s %10s\n", "term", "n", "mg", "eg", "n", "mg", "eg");
-  Unit totals[2];
+  std::printf("%-18s |             White          |             Black\n", "");
+  std::printf("%-18s | %4s %10s %10s | %4s %10s %10s\n", "term", "n", "mg", "eg", "n", "mg", "eg");
+  std::printf("-------------------+----------------------------+----------------------------\n");
   for (int g = 0; g < TERM_GROUPS; ++g) {
-    std::printf("%-18s", term_group_name(static_cast<TermGroup>(g)));
-    for (Side side : {White, Black}) {
-      if (side == Black) std::printf("  ");
-      std::printf(" %4d", trace.counts[side][g]);
-      print_unit_cells(trace.sums[side][g]);
-      totals[side] += trace.sums[side][g];
-    }
-    std::printf("\n");
+    char name[32];
+    std::snprintf(name, sizeof name, "%-18s", term_group_name(static_cast<TermGroup>(g)));
+    print_line(name + cells(trace.counts[White][g], trace.sums[White][g]) +
+               cells(trace.counts[Black][g], trace.sums[Black][g]));
   }
-  std::printf("%-18s %4s", "total", "");
-  print_unit_cells(totals[White]);
-  std::printf("   %4s", "");
-  print_unit_cells(totals[Black]);
-  std::printf("\n\n");
+  std::printf("-------------------+----------------------------+----------------------------\n");
+  // White's total is the accumulator at the switch; Black's follows from the final one.
+  const Unit black_total = trace.acc + trace.after_white;
+  std::printf("%-18s | %4s %10.4f %10.4f | %4s %10.4f %10.4f\n\n", "total", "", trace.after_white.mg,
+              trace.after_white.eg, "", black_total.mg, black_total.eg);
 
-  std::printf("%-18s", "acc after White");
-  print_unit_cells(trace.after_white);
-  std::printf("   then negated\n%-18s", "acc after Black");
-  print_unit_cells(trace.acc);
-  std::printf("   Black minus White\n");
-  std::printf("%-18s index %u (surplus keys %d, %d), entry", "imbalance", s.imbalance_index,
-              s.surplus_key[White], s.surplus_key[Black]);
-  print_unit_cells(s.imbalance);
-  std::printf("\n%-18s", "imbalance - acc");
-  print_unit_cells(s.white_sum);
-  std::printf("   White's view\n%-18s", "tempo");
-  print_unit_cells(s.tempo);
-  std::printf("   %s to move\n%-18s", side_name(board.side_to_move), "with tempo");
-  print_unit_cells(s.with_tempo);
-  std::printf("\n%-18s", "times scale");
-  print_unit_cells(s.scaled);
-  std::printf("\n%-18s %d of 24, t = %.4f, v = %.6f\n", "phase", s.phase, s.t, s.blended);
-  std::printf("%-18s strong side %s, rule: %s, f = %.4f\n", "drawish", side_name(s.strong),
+  std::printf("%-13s after White %s, negated; after Black %s (Black minus White)\n", "accumulator",
+              pair_text(trace.after_white).c_str(), pair_text(trace.acc).c_str());
+  std::printf("%-13s P N B R Q: White %d %d %d %d %d, Black %d %d %d %d %d\n", "material", s.counts[White][0],
+              s.counts[White][1], s.counts[White][2], s.counts[White][3], s.counts[White][4], s.counts[Black][0],
+              s.counts[Black][1], s.counts[Black][2], s.counts[Black][3], s.counts[Black][4]);
+  std::printf("%-13s surplus keys %d and %d, index %u, entry %s\n", "imbalance", s.surplus_key[White],
+              s.surplus_key[Black], s.imbalance_index, pair_text(s.imbalance).c_str());
+  std::printf("%-13s imbalance - accumulator = %s\n", "White's view", pair_text(s.white_sum).c_str());
+  std::printf("%-13s %s to move, %s -> %s\n", "tempo", side_name(board.side_to_move), pair_text(s.tempo).c_str(),
+              pair_text(s.with_tempo).c_str());
+  std::printf("%-13s times %s -> %s\n", "scale", pair_text(w.scale).c_str(), pair_text(s.scaled).c_str());
+  std::printf("%-13s %d of 24, t = %.4f -> v = %.6f\n", "phase", s.phase, s.t, s.blended);
+  std::printf("%-13s strong side %s, rule: %s -> f = %.4f\n", "drawish", side_name(s.strong),
               draw_rule_name(s.draw_rule), s.draw_factor);
-  std::printf("%-18s round(v * f * 1.5 * 100) = %.0f, clamped %d (White), score %d (%s to move)\n\n",
-              "final", s.rounded, s.white_score, s.score, side_name(board.side_to_move));
+  std::printf("%-13s round(v * f * 1.5 * 100) = %.0f -> %d for White -> score %d (%s to move)\n\n", "final",
+              s.rounded, s.white_score, s.score, side_name(board.side_to_move));
 }
 
 struct Options {
@@ -149,12 +163,13 @@ std::optional<Options> read_options(Args args, bool allow_trace, bool allow_seco
 int cmd_eval(Args args) {
   const std::optional<Options> options = read_options(args, true, false);
   if (!options) return usage_error(EVAL_USAGE);
-  const auto engine = make_engine(options->weights);
+  const LoadedEngine loaded(options->weights);
+  const Engine& engine = *loaded.engine;
   int status = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const Board board = parse_fen(line, *engine);
+    const Board board = parse_fen(line, engine);
     if (!board.valid()) {
       std::fprintf(stderr, "eval: not a usable FEN: %s\n", line.c_str());
       status = 1;
@@ -172,10 +187,11 @@ int cmd_eval_bench(Args args) {
   const std::optional<Options> options = read_options(args, false, true);
   if (!options) return usage_error(BENCH_USAGE);
   const double seconds = options->seconds.value_or(3.0);
-  const auto engine = make_engine(options->weights);
+  const LoadedEngine loaded(options->weights);
+  const Engine& engine = *loaded.engine;
   std::vector<Board> boards;
   for (const char* fen : BENCH_POSITIONS) {
-    boards.push_back(parse_fen(fen, *engine));
+    boards.push_back(parse_fen(fen, engine));
     if (!boards.back().valid()) {
       std::fprintf(stderr, "eval-bench: bench position refused: %s\n", fen);
       return 1;
