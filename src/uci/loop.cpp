@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "uci/go.h"
+#include "uci/position.h"
 #include "uci/options.h"
 #include "util/io.h"
 
@@ -19,9 +21,38 @@ void uci(UciState&, Words) {
   reply("uciok");
 }
 
+// A Hash change replaces the table by a new, empty one; a table that cannot be had
+// leaves the current one in place.
+void resize_table(UciState& state) {
+  uint8_t bits = state.engine.tt_bits;
+  if (bits == state.tt->bits()) return;
+  std::unique_ptr<Tt> table = Tt::create(bits);
+  if (!table) {
+    complain("not enough memory for a table of " + std::to_string(bits) + " bits; the table stays as it was");
+    state.engine.tt_bits = state.tt->bits();
+    return;
+  }
+  state.tt = std::move(table);
+}
+
 void isready(UciState& state, Words) {
   apply_isready_options(state.vars, state.engine);
+  resize_table(state);
   reply("readyok");
+}
+
+void ucinewgame(UciState& state, Words) {
+  state.tt->clear();
+  state.position = parse_fen(START_FEN, state.engine);
+}
+
+void position(UciState& state, Words args) { position_command(args, state.position, state.engine); }
+
+void go(UciState& state, Words args) {
+  SearchLimits limits = parse_go(args, state.position.side_to_move);
+  apply_go_options(state);
+  limits.threads = state.threads;
+  run_go(limits, state.position, *state.tt, state.engine);
 }
 
 void setoption(UciState& state, Words args) {
@@ -44,6 +75,9 @@ constexpr Command COMMANDS[] = {
     {"uci", uci},
     {"isready", isready},
     {"setoption", setoption},
+    {"ucinewgame", ucinewgame},
+    {"position", position},
+    {"go", go},
     {"stop", ignore},
     {"ponderhit", ignore},
     {"quit", quit},
@@ -51,7 +85,11 @@ constexpr Command COMMANDS[] = {
 
 }  // namespace
 
-UciState::UciState(Engine& engine) : engine(engine) { init_options(vars); }
+UciState::UciState(Engine& engine)
+    : engine(engine), position(parse_fen(START_FEN, engine)), tt(Tt::create(engine.tt_bits)) {
+  init_options(vars);
+  if (!tt) fatal("not enough memory for the transposition table");
+}
 
 void handle_line(UciState& state, std::string_view line) {
   std::vector<std::string_view> words = split_words(line);

@@ -6,6 +6,10 @@
 #include <span>
 #include <string_view>
 
+#include <memory>
+
+#include "engine/tt.h"
+#include "game/board.h"
 #include "util/var.h"
 
 struct Engine;
@@ -16,6 +20,8 @@ struct UciState {
 
   Engine& engine;
   VarStore vars;
+  Board position;           // where the next "go" searches
+  std::unique_ptr<Tt> tt;   // survives from one search to the next
   uint8_t threads = 1;   // the Threads option as last applied at "go"
   bool running = true;   // cleared by "quit"
 };
