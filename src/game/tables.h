@@ -1,7 +1,18 @@
 #pragma once
 // The precomputed chess tables, built once at start-up and read-only afterwards.
 
+#include <cstddef>
+
 #include "game/types.h"
+
+#ifdef __BMI2__
+#include <immintrin.h>
+#endif
+
+// Entries of the sliding-attack lookup: 2^(bishop mask size) summed over the squares,
+// then the same for the rook masks.
+inline constexpr std::size_t BISHOP_SLIDER_ENTRIES = 5248;
+inline constexpr std::size_t SLIDER_ENTRIES = BISHOP_SLIDER_ENTRIES + 102400;
 
 struct Tables {
   Square castle_targets[2][2][2];  // [side][wing][0 king target, 1 rook target]
@@ -23,6 +34,11 @@ struct Tables {
   Bitboard zone[64];               // the nine squares around a king
   float square_roots[32];
   uint8_t reductions[64][64];      // late-move reductions [depth][moves searched]
+  // Sliding attacks of bishops (row 0) and rooks (row 1) looked up by the pattern of
+  // blockers on the mask: slider_table[slider_offsets[row][from] + pext(occupancy, mask)].
+  // Filled from the ray cut, so the sets are identical to it.
+  uint32_t slider_offsets[2][64];
+  Bitboard slider_table[SLIDER_ENTRIES];
 };
 
 // Fills every chess member (everything but the reduction table, which build_reductions
@@ -32,11 +48,35 @@ void build_tables(Tables& tables);
 // Attacks of a bishop, rook or queen on `from` with `occupancy` blocking, by the ray
 // cut: the empty-board attacks minus what lies beyond each occupied square of the
 // blocker mask.
-inline Bitboard slider_attacks(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
+inline Bitboard ray_cut_attacks(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
   Bitboard attacks = t.piece_attacks[kind][from];
   Bitboard blockers = occupancy & t.blocker_masks[kind][from];
   while (blockers) attacks &= ~t.beyond[from][pop_lsb(blockers)];
   return attacks;
+}
+
+// The same sets as the ray cut, by one lookup where the processor has PEXT.
+inline Bitboard bishop_attacks(const Tables& t, Square from, Bitboard occupancy) {
+#ifdef __BMI2__
+  return t.slider_table[t.slider_offsets[0][from] +
+                        _pext_u64(occupancy, t.blocker_masks[Bishop][from])];
+#else
+  return ray_cut_attacks(t, Bishop, from, occupancy);
+#endif
+}
+inline Bitboard rook_attacks(const Tables& t, Square from, Bitboard occupancy) {
+#ifdef __BMI2__
+  return t.slider_table[t.slider_offsets[1][from] +
+                        _pext_u64(occupancy, t.blocker_masks[Rook][from])];
+#else
+  return ray_cut_attacks(t, Rook, from, occupancy);
+#endif
+}
+
+inline Bitboard slider_attacks(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
+  if (kind == Bishop) return bishop_attacks(t, from, occupancy);
+  if (kind == Rook) return rook_attacks(t, from, occupancy);
+  return bishop_attacks(t, from, occupancy) | rook_attacks(t, from, occupancy);
 }
 
 // Attacks of any non-pawn kind on `from`.

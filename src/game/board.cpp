@@ -1,0 +1,184 @@
+#include "game/board.h"
+
+#include <cstring>
+#include <vector>
+
+#include "game/attack.h"
+
+uint64_t Board::position_key() const {
+  const Tables& t = tables();
+  uint64_t key = hash ^ t.side_keys[side_to_move];
+  for (Bitboard rooks = castle_rooks; rooks;) key ^= t.castle_keys[pop_lsb(rooks)];
+  if (has_ep) key ^= t.en_passant_keys[ep_square];
+  return key;
+}
+
+void Board::put_piece(Piece kind, Side side, Square s) {
+  squares[s] = {kind, side};
+  pieces[kind] |= bit(s);
+  sides[side] |= bit(s);
+  hash ^= tables().piece_keys[side][kind][s];
+}
+
+void Board::remove_piece(Square s) {
+  SquareContent c = squares[s];
+  squares[s] = {NoPiece, NoSide};
+  pieces[c.piece] &= ~bit(s);
+  sides[c.side] &= ~bit(s);
+  hash ^= tables().piece_keys[c.side][c.piece][s];
+}
+
+void Board::push_history(uint64_t key) {
+  if (history.is_full()) {
+    std::memmove(history.items, history.items + 1, (HISTORY_CAPACITY - 1) * sizeof(uint64_t));
+    history.count = HISTORY_CAPACITY - 1;
+  }
+  history.items[history.count++] = key;
+}
+
+void trim_history(Board& board) {
+  std::size_t keep = board.reversible_plies < board.history.size() ? board.reversible_plies
+                                                                    : board.history.size();
+  std::size_t drop = board.history.size() - keep;
+  std::memmove(board.history.items, board.history.items + drop, keep * sizeof(uint64_t));
+  board.history.count = static_cast<uint16_t>(keep);
+}
+
+namespace {
+
+// Decodes one UTF-8 character at text[i] and says how many bytes it takes; a byte that
+// does not start a well-formed sequence counts as one character of its own.
+uint32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length) {
+  constexpr uint32_t REPLACEMENT = 0xFFFD;
+  auto byte = [&](std::size_t j) { return static_cast<unsigned char>(text[j]); };
+  unsigned char lead = byte(i);
+  length = 1;
+  if (lead < 0x80) return lead;
+  int extra = (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 0;
+  if (extra == 0 || i + extra >= text.size()) return REPLACEMENT;
+  uint32_t c = lead & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return REPLACEMENT;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  length = static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
+bool is_unicode_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The first `wanted` fields of the text, split at runs of white space.
+std::vector<std::string_view> split_fields(std::string_view text, std::size_t wanted) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0, field_start = 0;
+  bool in_field = false;
+  while (i < text.size() && fields.size() < wanted) {
+    std::size_t length;
+    bool space = is_unicode_space(decode_utf8(text, i, length));
+    if (space && in_field) fields.push_back(text.substr(field_start, i - field_start));
+    if (!space && !in_field) field_start = i;
+    in_field = !space;
+    i += length;
+  }
+  if (in_field && fields.size() < wanted) fields.push_back(text.substr(field_start));
+  return fields;
+}
+
+bool read_placement(Board& b, std::string_view field) {
+  int f = 0, r = 7;
+  for (char c : field) {
+    if (c == '/') {
+      f = 0;
+      --r;
+    } else if (c >= '0' && c <= '9') {
+      f += c - '0';
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      Side side = c >= 'a' ? Black : White;
+      if (f < 0 || f > 7 || r < 0 || r > 7) return false;
+      char upper = static_cast<char>(side == Black ? c - 'a' + 'A' : c);
+      const char* letter = std::strchr(PIECE_LETTERS, upper);
+      if (letter == nullptr) return false;
+      Piece kind = static_cast<Piece>(letter - PIECE_LETTERS);
+      if (kind == Pawn && (r == 0 || r == 7)) return false;
+      b.put_piece(kind, side, make_square(f, r));
+      ++f;
+    } else {
+      return false;
+    }
+  }
+  return f == 8 && r == 0;
+}
+
+bool read_castling(Board& b, std::string_view field) {
+  if (field == "-") return true;
+  for (char c : field) {
+    Side side = c >= 'a' && c <= 'z' ? Black : White;
+    Bitboard home = home_rank(side);
+    Square king = b.king_square(side);
+    if (!has(home, king)) return false;
+    Bitboard rooks = b.pieces_of(side, Rook) & home;
+    char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    Bitboard candidates;
+    if (lower == 'k')
+      candidates = rooks & ~((bit(king) << 1) - 1);
+    else if (lower == 'q')
+      candidates = rooks & (bit(king) - 1);
+    else if (lower >= 'a' && lower <= 'h')
+      candidates = rooks & file_mask(lower - 'a');
+    else
+      return false;
+    if (candidates == 0) return false;
+    if (!more_than_one(candidates)) b.castle_rooks |= candidates;
+  }
+  return true;
+}
+
+bool read_en_passant(Board& b, std::string_view field) {
+  if (field == "-") return true;
+  if (field.size() != 2 || field[0] < 'a' || field[0] > 'h' || field[1] < '1' || field[1] > '8')
+    return false;
+  Square s = make_square(field[0] - 'a', field[1] - '1');
+  Side us = b.side_to_move;
+  if (b.pieces_of(us, Pawn) & b.tables().pawn_attacks[opponent(us)][s]) {
+    b.has_ep = true;
+    b.ep_square = s;
+  }
+  return true;
+}
+
+Board empty_board(const Engine& engine) {
+  Board b;
+  std::memset(static_cast<void*>(&b), 0, sizeof b);
+  for (SquareContent& c : b.squares) c = {NoPiece, NoSide};
+  b.engine = &engine;
+  b.side_to_move = White;
+  return b;
+}
+
+}  // namespace
+
+Board parse_fen(std::string_view text, const Engine& engine) {
+  Board b = empty_board(engine);
+  Board refused = b;
+  refused.side_to_move = NoSide;
+
+  std::vector<std::string_view> fields = split_fields(text, 4);
+  if (fields.size() < 4) return refused;
+  if (!read_placement(b, fields[0])) return refused;
+  if (fields[1] == "w")
+    b.side_to_move = White;
+  else if (fields[1] == "b")
+    b.side_to_move = Black;
+  else
+    return refused;
+  if (popcount(b.pieces_of(White, King)) != 1 || popcount(b.pieces_of(Black, King)) != 1) return refused;
+  if (!read_castling(b, fields[2]) || !read_en_passant(b, fields[3])) return refused;
+
+  Side them = opponent(b.side_to_move);
+  if (is_attacked(b, b.pieces_of(them, King), b.side_to_move, b.occupied())) return refused;
+  return b;
+}

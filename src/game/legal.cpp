@@ -1,0 +1,262 @@
+#include "game/legal.h"
+
+#include "game/attack.h"
+
+namespace {
+
+// One rank towards the side's far end.
+constexpr int forward(Side s) { return s == White ? 1 : -1; }
+
+inline void push_targets(MoveList& list, Square from, Bitboard targets) {
+  while (targets) list.push(make_move_code(from, pop_lsb(targets)));
+}
+
+// Destinations of a man of `kind` on `from` that pass the between test.
+inline Bitboard reachable(const Tables& t, Piece kind, Square from, Bitboard occ) {
+  return kind == Knight || kind == King ? t.piece_attacks[kind][from] : slider_attacks(t, kind, from, occ);
+}
+
+// Pawn captures towards the lower file for every pawn, then towards the higher file. No
+// file mask is needed: a shift only wraps from a rank the side's pawns never stand on.
+inline void push_pawn_captures(MoveList& list, Bitboard pawns, Bitboard targets, Side us) {
+  const int lower = us == White ? 7 : 9, higher = us == White ? 9 : 7;
+  for (Bitboard tos = (pawns >> lower) & targets; tos;) {
+    Square to = pop_lsb(tos);
+    list.push(make_move_code(static_cast<Square>(to + lower), to));
+  }
+  for (Bitboard tos = (pawns << higher) & targets; tos;) {
+    Square to = pop_lsb(tos);
+    list.push(make_move_code(static_cast<Square>(to - higher), to));
+  }
+}
+
+inline Bitboard ep_bit(const Board& b) { return b.has_ep ? bit(b.ep_square) : 0; }
+
+void push_castling(MoveList& list, const Board& b) {
+  const Side us = b.side_to_move;
+  const Square k = b.king_square(us);
+  for (Bitboard rooks = b.castle_rooks & b.sides[us]; rooks;) {
+    Square rook = pop_lsb(rooks);
+    if (can_castle(b, k, rook)) list.push(make_move_code(k, rook));
+  }
+}
+
+}  // namespace
+
+void gen_moves_to(MoveList& list, const Board& b, Bitboard movers, Bitboard targets) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move;
+  const Bitboard occ = b.occupied();
+  for (int kind = Knight; kind <= King; ++kind) {
+    for (Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & movers; men;) {
+      Square from = pop_lsb(men);
+      push_targets(list, from, reachable(t, static_cast<Piece>(kind), from, occ) & targets);
+    }
+  }
+}
+
+void gen_captures(MoveList& list, const Board& b) {
+  list.cut();
+  const Side us = b.side_to_move;
+  const Bitboard enemy = b.sides[opponent(us)];
+  gen_moves_to(list, b, b.sides[us], enemy);
+  push_pawn_captures(list, b.pieces_of(us, Pawn), enemy | ep_bit(b), us);
+}
+
+void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move;
+  const Bitboard occ = b.occupied();
+  const Bitboard queens = b.pieces_of(us, Queen);
+  for (Bitboard men = b.pieces_of(us, Knight); men;) {
+    Square from = pop_lsb(men);
+    push_targets(list, from, t.piece_attacks[Knight][from] & targets);
+  }
+  for (Bitboard men = b.pieces_of(us, Bishop) | queens; men;) {
+    Square from = pop_lsb(men);
+    push_targets(list, from, bishop_attacks(t, from, occ) & targets);
+  }
+  for (Bitboard men = b.pieces_of(us, Rook) | queens; men;) {
+    Square from = pop_lsb(men);
+    push_targets(list, from, rook_attacks(t, from, occ) & targets);
+  }
+  Square k = b.king_square(us);
+  push_targets(list, k, t.piece_attacks[King][k] & targets);
+}
+
+void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
+  const Side us = b.side_to_move;
+  const Bitboard empty = ~b.occupied();
+  const Bitboard open = targets & empty;
+  const int step = forward(us);
+  const Bitboard pawns = b.pieces_of(us, Pawn);
+  Bitboard singles = (us == White ? pawns << 1 : pawns >> 1) & open;
+  while (singles) {
+    Square to = pop_lsb(singles);
+    list.push(make_move_code(static_cast<Square>(to - step), to));
+  }
+  Bitboard second = pawns & rank_mask(us == White ? 1 : 6);
+  Bitboard doubles = us == White ? (((second << 1) & empty) << 1) : (((second >> 1) & empty) >> 1);
+  doubles &= open;
+  while (doubles) {
+    Square to = pop_lsb(doubles);
+    list.push(make_move_code(static_cast<Square>(to - 2 * step), to));
+  }
+}
+
+void gen_quiets(MoveList& list, const Board& b) {
+  const Bitboard empty = ~b.occupied();
+  push_castling(list, b);
+  gen_piece_moves(list, b, empty);
+  gen_pawn_pushes(list, b, empty);
+}
+
+void gen_captures_of(MoveList& list, const Board& b, Bitboard movers, Square target) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move, them = opponent(us);
+  const Bitboard occ = b.occupied();
+  const Bitboard pawns = b.pieces_of(us, Pawn) & movers;
+  if (b.has_ep && (target ^ b.ep_square) == 1)
+    for (Bitboard men = pawns & t.pawn_attacks[them][b.ep_square]; men;)
+      list.push(make_move_code(pop_lsb(men), b.ep_square));
+  for (Bitboard men = pawns & t.pawn_attacks[them][target]; men;) list.push(make_move_code(pop_lsb(men), target));
+  for (int kind = Knight; kind <= King; ++kind) {
+    Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & movers & t.piece_attacks[kind][target];
+    while (men) {
+      Square from = pop_lsb(men);
+      if ((t.between[from][target] & occ) == 0) list.push(make_move_code(from, target));
+    }
+  }
+}
+
+void gen_evasion_captures(MoveList& list, const Board& b, Bitboard checkers) {
+  list.cut();
+  const Side us = b.side_to_move;
+  const Square k = b.king_square(us);
+  if (!more_than_one(checkers)) gen_captures_of(list, b, b.sides[us] & ~bit(k), lsb(checkers));
+  push_targets(list, k, b.tables().piece_attacks[King][k] & b.sides[opponent(us)]);
+}
+
+void gen_evasion_quiets(MoveList& list, const Board& b, Bitboard checkers) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move;
+  const Square k = b.king_square(us);
+  const Bitboard empty = ~b.occupied();
+  push_targets(list, k, t.piece_attacks[King][k] & empty);
+  if (more_than_one(checkers)) return;
+  Bitboard blocks = empty & t.between[k][lsb(checkers)];
+  if (blocks == 0) return;
+  gen_moves_to(list, b, b.sides[us] & ~bit(k), blocks);
+  gen_pawn_pushes(list, b, blocks);
+}
+
+void gen_quiet_checks(MoveList& list, const Board& b) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move, them = opponent(us);
+  const Bitboard occ = b.occupied();
+  const Square e = b.king_square(them);
+  Bitboard enemy_pawns = b.pieces_of(them, Pawn);
+  Bitboard pawn_covered = them == White ? (enemy_pawns << 9) | (enemy_pawns >> 7)
+                                        : (enemy_pawns >> 9) | (enemy_pawns << 7);
+  const Bitboard safe = ~occ & ~pawn_covered;
+  for (int kind = Knight; kind <= Queen; ++kind) {
+    Bitboard checking = safe & t.piece_attacks[kind][e];
+    if (kind != Knight) checking &= slider_attacks(t, static_cast<Piece>(kind), e, occ);
+    if (checking == 0) continue;
+    for (Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)); men;) {
+      Square from = pop_lsb(men);
+      push_targets(list, from, reachable(t, static_cast<Piece>(kind), from, occ) & checking);
+    }
+  }
+}
+
+void push_moves(MoveList& list, std::span<const Move> moves) {
+  for (Move m : moves) list.push(m);
+}
+
+namespace {
+
+inline void add_targets(std::vector<Move>& moves, Square from, Bitboard targets) {
+  while (targets) moves.push_back(make_move_code(from, pop_lsb(targets)));
+}
+
+}  // namespace
+
+std::vector<Move> legal_moves(const Board& b) {
+  std::vector<Move> moves;
+  moves.reserve(64);
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move, them = opponent(us);
+  const CheckInfo info = check_info(b);
+  const Bitboard own = b.sides[us], enemy = b.sides[them], occ = own | enemy, empty = ~occ;
+  const Square k = info.king_square;
+  const Bitboard pinned = info.blockers & own;
+  const Bitboard queens = b.pieces_of(us, Queen);
+
+  for (Bitboard men = b.pieces_of(us, Knight) & ~pinned; men;) {
+    Square from = pop_lsb(men);
+    add_targets(moves, from, t.piece_attacks[Knight][from] & info.targets);
+  }
+  for (Bitboard men = (b.pieces_of(us, Bishop) | queens) & ~pinned; men;) {
+    Square from = pop_lsb(men);
+    add_targets(moves, from, bishop_attacks(t, from, occ) & info.targets);
+  }
+  for (Bitboard men = (b.pieces_of(us, Rook) | queens) & ~pinned; men;) {
+    Square from = pop_lsb(men);
+    add_targets(moves, from, rook_attacks(t, from, occ) & info.targets);
+  }
+  if (!info.in_check())
+    for (Bitboard rooks = b.castle_rooks & own; rooks;) {
+      Square rook = pop_lsb(rooks);
+      if (can_castle(b, k, rook)) moves.push_back(make_move_code(k, rook));
+    }
+  add_targets(moves, k, safe_king_squares(b, us));
+
+  // Pawns off the pin lines: captures (lower file, then higher), single and double pushes.
+  const Bitboard pawns = b.pieces_of(us, Pawn) & ~pinned;
+  const Bitboard capturable = (enemy | ep_bit(b)) & info.pawn_targets;
+  const int lower = us == White ? 7 : 9, higher = us == White ? 9 : 7, step = forward(us);
+  for (int pass = 0; pass < 2; ++pass) {
+    Bitboard tos = (pass == 0 ? pawns >> lower : pawns << higher) & capturable;
+    while (tos) {
+      Square to = pop_lsb(tos);
+      Move m = make_move_code(static_cast<Square>(pass == 0 ? to + lower : to - higher), to);
+      if (b.has_ep && to == b.ep_square && !is_legal(b, m, info.blockers, k)) continue;
+      moves.push_back(m);
+    }
+  }
+  Bitboard singles = (us == White ? pawns << 1 : pawns >> 1) & empty;
+  for (Bitboard tos = singles & info.pawn_targets; tos;) {
+    Square to = pop_lsb(tos);
+    moves.push_back(make_move_code(static_cast<Square>(to - step), to));
+  }
+  Bitboard doubles = singles & rank_mask(us == White ? 2 : 5);
+  doubles = (us == White ? doubles << 1 : doubles >> 1) & empty & info.pawn_targets;
+  while (doubles) {
+    Square to = pop_lsb(doubles);
+    moves.push_back(make_move_code(static_cast<Square>(to - 2 * step), to));
+  }
+
+  // Pinned men move only along the line through the king.
+  for (Bitboard men = (b.pieces_of(us, Bishop) | queens) & pinned & t.piece_attacks[Bishop][k]; men;) {
+    Square from = pop_lsb(men);
+    add_targets(moves, from, info.targets & t.piece_attacks[Bishop][k] & bishop_attacks(t, from, occ));
+  }
+  for (Bitboard men = (b.pieces_of(us, Rook) | queens) & pinned & t.piece_attacks[Rook][k]; men;) {
+    Square from = pop_lsb(men);
+    add_targets(moves, from, info.targets & t.piece_attacks[Rook][k] & rook_attacks(t, from, occ));
+  }
+  for (Bitboard men = b.pieces_of(us, Pawn) & pinned; men;) {
+    Square from = pop_lsb(men);
+    Bitboard line = t.beyond[k][from] | t.between[k][from];
+    Bitboard reach = (t.pawn_attacks[us][from] & (enemy | ep_bit(b))) | (t.pawn_pushes[us][from] & empty);
+    Bitboard tos = reach & line & info.pawn_targets;
+    while (tos) {
+      Square to = pop_lsb(tos);
+      if ((t.between[from][to] & occ) == 0) moves.push_back(make_move_code(from, to));
+    }
+  }
+  return moves;
+}
+
+bool has_legal_move(const Board& b) { return !legal_moves(b).empty(); }

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+
+#include "game/board.h"
+#include "test_engine.h"
+#include "test_squares.h"
+
+namespace {
+
+Board fen(std::string_view text) { return parse_fen(text, test_engine()); }
+
+// Every field of the placement, side and state, compared one by one.
+void expect_same_position(const Board& a, const Board& b) {
+  for (int s = 0; s < 64; ++s) {
+    ASSERT_EQ(a.squares[s].side, b.squares[s].side) << s;
+    if (a.squares[s].side != NoSide) {
+      ASSERT_EQ(a.squares[s].piece, b.squares[s].piece) << s;
+    }
+  }
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(a.pieces[k], b.pieces[k]);
+  EXPECT_EQ(a.sides[White], b.sides[White]);
+  EXPECT_EQ(a.sides[Black], b.sides[Black]);
+  EXPECT_EQ(a.hash, b.hash);
+  EXPECT_EQ(a.castle_rooks, b.castle_rooks);
+  EXPECT_EQ(a.has_ep, b.has_ep);
+  if (a.has_ep) {
+    EXPECT_EQ(a.ep_square, b.ep_square);
+  }
+  EXPECT_EQ(a.side_to_move, b.side_to_move);
+  EXPECT_EQ(a.position_key(), b.position_key());
+}
+
+TEST(Board, IsTriviallyCopyable) { EXPECT_TRUE(std::is_trivially_copyable_v<Board>); }
+
+TEST(Board, StartPosition) {
+  Board b = fen(START_FEN);
+  ASSERT_TRUE(b.valid());
+  EXPECT_EQ(b.side_to_move, White);
+  EXPECT_EQ(b.castle_rooks, squares({"a1", "h1", "a8", "h8"}));
+  EXPECT_FALSE(b.has_ep);
+  EXPECT_FALSE(b.last_capture);
+  EXPECT_EQ(b.reversible_plies, 0);
+  EXPECT_TRUE(b.history.empty());
+  EXPECT_EQ(b.occupied(), rank_mask(0) | rank_mask(1) | rank_mask(6) | rank_mask(7));
+  EXPECT_EQ(b.pieces_of(White, King), squares({"e1"}));
+  EXPECT_EQ(b.pieces_of(Black, Queen), squares({"d8"}));
+  EXPECT_EQ(b.pieces[Pawn], rank_mask(1) | rank_mask(6));
+  EXPECT_TRUE(b.square_is_empty(sq("e4")));
+  EXPECT_EQ(b.square(sq("e4")), std::nullopt);
+  EXPECT_EQ(b.square(sq("g8")), (std::pair{Knight, Black}));
+  EXPECT_EQ(b.engine, &test_engine());
+}
+
+TEST(Board, KeyIsTheXorOfItsParts) {
+  const Tables& t = test_engine().tables;
+  Board b = fen("4k3/8/8/3pP3/8/8/8/R3K3 w Q d6");
+  ASSERT_TRUE(b.valid());
+  ASSERT_TRUE(b.has_ep);
+  uint64_t pieces = t.piece_keys[White][King][sq("e1")] ^ t.piece_keys[White][Rook][sq("a1")] ^
+                    t.piece_keys[White][Pawn][sq("e5")] ^ t.piece_keys[Black][Pawn][sq("d5")] ^
+                    t.piece_keys[Black][King][sq("e8")];
+  EXPECT_EQ(b.hash, pieces);
+  EXPECT_EQ(b.position_key(), pieces ^ t.side_keys[White] ^ t.castle_keys[sq("a1")] ^ t.en_passant_keys[sq("d6")]);
+  Board black = fen("4k3/8/8/3pP3/8/8/8/R3K3 b - -");
+  EXPECT_EQ(black.position_key(), pieces ^ t.side_keys[Black]);
+}
+
+TEST(Board, CastlingLettersOfBothNotationsGiveTheSameBoard) {
+  Board rook_files = fen(START_FEN);
+  expect_same_position(fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"), rook_files);
+  expect_same_position(fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAkq -"), rook_files);
+  Board mixed = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w Kq -");
+  EXPECT_EQ(mixed.castle_rooks, squares({"h1", "a8"}));
+  Board files = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w Ha -");
+  EXPECT_EQ(files.castle_rooks, squares({"h1", "a8"}));
+}
+
+struct CastlingCase {
+  const char* fen;
+  Bitboard rooks;
+};
+
+TEST(Board, CastlingFieldOfChess960Positions) {
+  const CastlingCase cases[] = {
+      // Rook files name the rooks directly.
+      {"nrkbbqrn/pppppppp/8/8/8/8/PPPPPPPP/NRKBBQRN w BGbg -", squares({"b1", "g1", "b8", "g8"})},
+      // K and Q find the single rook on that side of the king.
+      {"nrkbbqrn/pppppppp/8/8/8/8/PPPPPPPP/NRKBBQRN w KQkq -", squares({"b1", "g1", "b8", "g8"})},
+      // Two rooks on the king side: K is read but names no rook.
+      {"4k3/8/8/8/8/8/8/4KR1R w K -", 0},
+      {"4k3/8/8/8/8/8/8/4KR1R w H -", squares({"h1"})},
+      {"4k3/8/8/8/8/8/8/R3K2R w Q -", squares({"a1"})},
+  };
+  for (const CastlingCase& c : cases) {
+    Board b = fen(c.fen);
+    ASSERT_TRUE(b.valid()) << c.fen;
+    EXPECT_EQ(b.castle_rooks, c.rooks) << c.fen;
+  }
+}
+
+TEST(Board, FenAcceptance) {
+  const char* accepted[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 99 200 extra words",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR \t w  KQkq\n-",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\xC2\xA0w\xE3\x80\x80KQkq -",  // Unicode spaces
+      "  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - -  ",
+      "4k3/8/8/7/8/8/8/4K3 w - -",    // a middle rank of 7 squares
+      "4k3/8/8/8/8/8/8/2K14 w - -",   // neighbouring digits add up one by one
+      "4k3/8/8/044/8/8/8/4K3 b - -",  // the digit 0 adds nothing
+      "4k3/8/8/8/8/8/8/4K3 w - a1",   // no pawn could take there: ignored
+  };
+  for (const char* text : accepted) EXPECT_TRUE(fen(text).valid()) << text;
+}
+
+TEST(Board, FenRefusal) {
+  const char* refused[] = {
+      "",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq",  // three fields
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq -",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR white KQkq -",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e9",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq E3",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkqx -",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K- -",
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w C -",  // no rook on the c-file
+      "rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",  // no rook for k
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w KQ -",   // no White king at all
+      "P3k3/8/8/8/8/8/8/4K3 w - -",                           // pawn on rank 8
+      "4k3/8/8/8/8/8/8/p3K3 w - -",                           // pawn on rank 1
+      "4k3/8/8/8/8/8/8/4K2 w - -",                            // rank 1 short
+      "4k3/8/8/8/8/8/8/4K4 w - -",                            // rank 1 long
+      "4k3/8/8/8/8/8/8/4K3/8 w - -",                          // nine ranks
+      "4k3/8/8/8/8/8/4K3 w - -",                              // seven ranks
+      "4k3/8/8/9P/8/8/8/4K3 w - -",                           // a piece off the board
+      "4k3/8/8/8/8/8/8/4X3 w - -",                            // no such piece letter
+      "4k3/8/8/8/8/8/8/4K3\xC3\xA9 w - -",                    // non-ASCII in the placement
+      "4k3/8/8/8/8/8/8/4K3 w \xC3\xA9 -",
+      "4k3/8/8/8/8/8/8/3QK3 b \xC3\xA9 -",
+      "4k3/8/8/8/8/8/8/3KK3 w - -",                           // two White kings
+      "4kk2/8/8/8/8/8/8/4K3 w - -",                           // two Black kings
+      "4k3/8/8/8/8/8/4r3/4K3 b - -",                          // White, not to move, in check
+      "4k3/4Q3/8/8/8/8/8/4K3 w - -",                          // Black, not to move, in check
+      "4k3/8/8/8/8/8/4K3/7R w K -",                           // king off its first rank
+  };
+  for (const char* text : refused) {
+    Board b = fen(text);
+    EXPECT_FALSE(b.valid()) << text;
+    EXPECT_EQ(b.side_to_move, NoSide) << text;
+  }
+}
+
+TEST(Board, EnPassantIsRecordedOnlyWhenAPawnCouldTake) {
+  // After 1.e4 e5 no White pawn stands beside e5: the field is ignored.
+  Board ignored = fen("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6");
+  ASSERT_TRUE(ignored.valid());
+  EXPECT_FALSE(ignored.has_ep);
+  EXPECT_EQ(ignored.position_key(), fen("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -").position_key());
+
+  Board recorded = fen("rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP2PPP/RNBQKBNR w KQkq e6");
+  ASSERT_TRUE(recorded.valid());
+  EXPECT_TRUE(recorded.has_ep);
+  EXPECT_EQ(recorded.ep_square, sq("e6"));
+
+  // A Black pawn beside the White one, Black to move.
+  Board black = fen("4k3/8/8/8/3pP3/8/8/4K3 b - e3");
+  EXPECT_TRUE(black.has_ep);
+  EXPECT_EQ(black.ep_square, sq("e3"));
+  // The pawn must belong to the side to move.
+  EXPECT_FALSE(fen("4k3/8/8/8/3pP3/8/8/4K3 w - e3").has_ep);
+}
+
+TEST(Board, HistoryDropsItsOldestKeyWhenFull) {
+  Board b = fen(START_FEN);
+  for (uint64_t k = 0; k < HISTORY_CAPACITY + 5; ++k) b.push_history(k);
+  ASSERT_EQ(b.history.size(), HISTORY_CAPACITY);
+  EXPECT_EQ(b.history[0], 5u);
+  EXPECT_EQ(b.history.back(), HISTORY_CAPACITY + 4);
+}
+
+TEST(Board, TrimKeepsTheNewestReversibleKeys) {
+  Board b = fen(START_FEN);
+  for (uint64_t k = 1; k <= 10; ++k) b.push_history(k);
+  b.reversible_plies = 3;
+  trim_history(b);
+  ASSERT_EQ(b.history.size(), 3u);
+  EXPECT_EQ(b.history[0], 8u);
+  EXPECT_EQ(b.history[2], 10u);
+  // More reversible plies than kept keys keeps them all.
+  b.reversible_plies = 250;
+  trim_history(b);
+  EXPECT_EQ(b.history.size(), 3u);
+}
+
+}  // namespace
