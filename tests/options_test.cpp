@@ -141,19 +141,19 @@ TEST(Options, TableFollowsHashAtIsready) {
   const Tt* before = state.tt.get();
   state.vars.set("Hash", "100");
   apply_isready_options(state.vars, *engine);
-  follow_hash(state);
+  resize_table(state);
   EXPECT_EQ(state.tt.get(), before);
   EXPECT_TRUE(state.tt->probe(key).hit());
 
   state.vars.set("Hash", "128");
   apply_isready_options(state.vars, *engine);
-  follow_hash(state);
+  resize_table(state);
   EXPECT_EQ(state.tt->bits(), 23);
   EXPECT_FALSE(state.tt->probe(key).hit());
 
   state.vars.set("Hash", "1");
   apply_isready_options(state.vars, *engine);
-  follow_hash(state);
+  resize_table(state);
   EXPECT_EQ(state.tt->bits(), 16);
 }
 

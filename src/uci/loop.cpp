@@ -24,7 +24,7 @@ void uci(UciState&, Words) {
 
 void isready(UciState& state, Words) {
   apply_isready_options(state.vars, state.engine);
-  follow_hash(state);
+  resize_table(state);
   reply("readyok");
 }
 
@@ -83,7 +83,7 @@ UciState::UciState(Engine& engine)
   init_options(vars);
 }
 
-void follow_hash(UciState& state) {
+void resize_table(UciState& state) {
   if (state.engine.tt_bits == state.tt->bits()) return;
   std::unique_ptr<Tt> table = Tt::create(state.engine.tt_bits);
   if (!table) {

@@ -40,7 +40,7 @@ void handle_line(UciState& state, std::string_view line);
 
 // At "isready", after the Hash option set tt_bits: a new, cleared table when the size
 // changed. When the memory cannot be had, the table in force stays and tt_bits with it.
-void follow_hash(UciState& state);
+void resize_table(UciState& state);
 
 // At "go", after its words are read: Threads into state.threads, then UCI_Chess960 into
 // the engine's standard_castling. A value that does not read leaves the setting in force.
