@@ -63,7 +63,7 @@ TEST(CaptureOrder, VictimFirstThenAttackerStable) {
 }
 
 TEST(CaptureOrderDeathTest, NonCaptureIsFatal) {
-  Board b = board_of("7k/8/8/8/8/8/8/4K2R w H -");
+  Board b = board_of("k7/8/8/8/8/8/8/4K2R w H -");
   std::vector<Move> quiet = moves_of({"h1h5"});
   EXPECT_DEATH(order_captures(b, quiet), "assertion failed: ");
   std::vector<Move> castling = moves_of({"e1h1"});
@@ -232,7 +232,7 @@ TEST(GenerateQuiets, InCheckEvasionsByTheCheckTableAndContinuations) {
 }
 
 TEST(GenerateQuiets, RootAndNullMoveUseContinuationRowZero) {
-  SearchFixture f(std::string(START_FEN));
+  SearchFixture f{std::string(START_FEN)};
   Searcher& s = *f.searcher;
   EXPECT_EQ(s.prev1(), 0);
   EXPECT_EQ(s.prev2(), 0);
