@@ -68,7 +68,10 @@ const char* term_group_name(TermGroup group) {
   return "?";
 }
 
-FinalSteps combine(const Board& board, Unit acc) {
+namespace {
+
+// Inlined into compute_score, where every step but the score is dropped.
+[[gnu::always_inline]] inline FinalSteps combine_steps(const Board& board, Unit acc) {
   const Weights& w = *board.engine->weights;
   FinalSteps s;
   for (Side side : {White, Black})
@@ -107,10 +110,14 @@ FinalSteps combine(const Board& board, Unit acc) {
   return s;
 }
 
+}  // namespace
+
+FinalSteps combine(const Board& board, Unit acc) { return combine_steps(board, acc); }
+
 Score compute_score(const Board& board) {
   ScoreSink sink;
   add_terms(board, sink);
-  return combine(board, sink.acc).score;
+  return combine_steps(board, sink.acc).score;
 }
 
 Score evaluate(Searcher& searcher) {

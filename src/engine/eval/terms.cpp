@@ -5,6 +5,8 @@
 
 #include "engine/eval/terms.h"
 
+#include <utility>
+
 #include "game/attack.h"
 
 namespace {
@@ -46,35 +48,33 @@ Bitboard advance(Bitboard pawns, Side side) { return side == White ? pawns << 1 
 // Files e to h fold onto d to a.
 constexpr Square fold(Square s) { return s >= 32 ? 56 : 0; }
 
-bool is_slider(Piece kind) { return kind == Bishop || kind == Rook || kind == Queen; }
-
-// Slider attacks for the maps: the side's own sliders that move along the same line are
-// seen through, so a battery counts all the squares behind its front man.
-Bitboard map_slider_attacks(const Board& board, const Tables& t, Piece kind, Square from, Side side) {
-  const Bitboard own = board.sides[side];
-  const Bitboard diagonal = own & (board.pieces[Bishop] | board.pieces[Queen]) & t.piece_attacks[Bishop][from];
-  const Bitboard straight = own & (board.pieces[Rook] | board.pieces[Queen]) & t.piece_attacks[Rook][from];
-  return slider_attacks(t, kind, from, board.occupied() & ~(diagonal | straight));
-}
-
 AttackMaps build_attack_maps(const Board& board, const Tables& t) {
   AttackMaps maps;
+  const Bitboard occupied = board.occupied();
   for (Side c : {White, Black}) {
+    // The side's own sliders that move along the same line are seen through, so a
+    // battery counts all the squares behind its front man.
+    const Bitboard diagonal = board.sides[c] & (board.pieces[Bishop] | board.pieces[Queen]);
+    const Bitboard straight = board.sides[c] & (board.pieces[Rook] | board.pieces[Queen]);
+    const auto see_through = [&](Piece kind, Square from) {
+      const Bitboard transparent = (diagonal & t.piece_attacks[Bishop][from]) | (straight & t.piece_attacks[Rook][from]);
+      return slider_attacks(t, kind, from, occupied & ~transparent);
+    };
     Bitboard attacked = pawn_attacks_of(board.pieces_of(c, Pawn), c);
     Bitboard twice = 0;
     maps.by[c][ByPawns] = attacked;
-    auto add = [&](Bitboard x) {
+    const auto add = [&](Bitboard x) {
       twice |= attacked & x;
       attacked |= x;
     };
     for (Bitboard men = board.pieces_of(c, Knight); men;) add(t.piece_attacks[Knight][pop_lsb(men)]);
-    for (Bitboard men = board.pieces_of(c, Bishop); men;) add(map_slider_attacks(board, t, Bishop, pop_lsb(men), c));
+    for (Bitboard men = board.pieces_of(c, Bishop); men;) add(see_through(Bishop, pop_lsb(men)));
     maps.by[c][ByMinors] = attacked;
-    for (Bitboard men = board.pieces_of(c, Rook); men;) add(map_slider_attacks(board, t, Rook, pop_lsb(men), c));
+    for (Bitboard men = board.pieces_of(c, Rook); men;) add(see_through(Rook, pop_lsb(men)));
     maps.by[c][ByRooks] = attacked;
-    for (Bitboard men = board.pieces_of(c, Queen); men;) add(map_slider_attacks(board, t, Queen, pop_lsb(men), c));
+    for (Bitboard men = board.pieces_of(c, Queen); men;) add(see_through(Queen, pop_lsb(men)));
     maps.by[c][ByQueens] = attacked;
-    for (Bitboard men = board.pieces_of(c, King); men;) add(t.piece_attacks[King][pop_lsb(men)]);
+    add(t.piece_attacks[King][board.king_square(c)]);
     maps.by[c][ByAll] = attacked;
     maps.doubles[c] = twice;
   }
@@ -189,71 +189,100 @@ void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideF
   }
 }
 
-template <class Sink>
-void add_piece_terms(const Board& board, const Tables& t, const Weights& w, const SideFrame& f,
-                     const AttackMaps& maps, Sink& sink) {
-  const Bitboard occupied = board.occupied();
-  const Bitboard pawns = board.pieces[Pawn];
-  const Bitboard* them = maps.by[f.them];
+// What every man of the evaluated side looks at.
+struct PieceContext {
+  Bitboard occupied;
+  Bitboard pawns;
+  Bitboard area[5];  // by kind, knight to queen
+  Bitboard victims;
+  Bitboard fixed_pawns;
+};
 
+PieceContext make_piece_context(const Board& board, const SideFrame& f, const AttackMaps& maps) {
+  PieceContext c;
+  c.occupied = board.occupied();
+  c.pawns = board.pieces[Pawn];
+  const Bitboard* them = maps.by[f.them];
   // Where a man of each kind may go without loss: squares the enemy does not attack,
   // or attacks with nothing cheaper while we attack them twice.
   const auto area_below = [&](Bitboard lower_attackers) {
     const Bitboard safe = (~lower_attackers & maps.doubles[f.us]) | ~them[ByAll];
     return safe & ~f.their_pawn_attacks & ~f.own_pawns;
   };
-  const Bitboard area[5] = {0, area_below(them[ByPawns]), area_below(them[ByPawns]),
-                            area_below(them[ByMinors]), area_below(them[ByRooks])};
+  c.area[Pawn] = 0;
+  c.area[Knight] = c.area[Bishop] = area_below(them[ByPawns]);
+  c.area[Rook] = area_below(them[ByMinors]);
+  c.area[Queen] = area_below(them[ByRooks]);
   // Enemy pawns defended by enemy pawns are not worth attacking.
-  const Bitboard victims = board.sides[f.them] & ~(f.their_pawns & f.their_pawn_attacks);
-  const Bitboard fixed_pawns = (f.own_pawns & ~f.their_pawn_attacks) | (f.their_pawns & f.their_pawn_attacks);
-  const Square ek = f.enemy_king;
+  c.victims = board.sides[f.them] & ~(f.their_pawns & f.their_pawn_attacks);
+  c.fixed_pawns = (f.own_pawns & ~f.their_pawn_attacks) | (f.their_pawns & f.their_pawn_attacks);
+  return c;
+}
 
-  for (Bitboard men = board.sides[f.us] & ~pawns; men;) {
-    const Square u = pop_lsb(men);
-    const Piece kind = board.squares[u].piece;
-    const Square rel = u ^ f.flip;
-    Bitboard att = t.piece_attacks[kind][u];
-    Bitboard xatt = att;
-    if (is_slider(kind)) {
-      // Through pieces only pawns block; then every other man cuts the plain set.
-      xatt = slider_attacks(t, kind, u, pawns);
-      att = xatt;
-      for (Bitboard cuts = occupied & ~pawns & t.blocker_masks[kind][u]; cuts;)
-        att &= ~t.beyond[u][pop_lsb(cuts)];
-    }
+template <Piece Kind, class Sink>
+void add_man(const Board& board, const Tables& t, const Weights& w, const SideFrame& f, const PieceContext& c,
+             Square u, Sink& sink) {
+  constexpr bool SLIDER = Kind == Bishop || Kind == Rook || Kind == Queen;
+  const Square rel = u ^ f.flip;
+  Bitboard att = t.piece_attacks[Kind][u];
+  Bitboard xatt = att;
+  if constexpr (SLIDER) {
+    // Through pieces only pawns block.
+    att = slider_attacks(t, Kind, u, c.occupied);
+    xatt = slider_attacks(t, Kind, u, c.pawns);
+  }
 
-    add_placement(w, f, kind, u, sink);
-    if (kind != King) {
-      const float roots = t.square_roots[popcount(att & area[kind])];
-      sink.add(TermGroup::Mobility, w.mobility[kind][rel], roots);
-      if (is_slider(kind))
-        sink.add(TermGroup::XrayMobility, w.xray_mobility[kind][rel], t.square_roots[popcount(xatt & area[kind])]);
-    }
+  add_placement(w, f, Kind, u, sink);
+  if constexpr (Kind != King) {
+    sink.add(TermGroup::Mobility, w.mobility[Kind][rel], t.square_roots[popcount(att & c.area[Kind])]);
+    if constexpr (SLIDER)
+      sink.add(TermGroup::XrayMobility, w.xray_mobility[Kind][rel], t.square_roots[popcount(xatt & c.area[Kind])]);
+  }
 
-    for (Bitboard hit = att & victims; hit;) {
+  for (Bitboard hit = att & c.victims; hit;) {
+    const Square v = pop_lsb(hit);
+    sink.add(TermGroup::Threats, w.threat[Kind][board.squares[v].piece][v ^ f.flip]);
+  }
+  if constexpr (SLIDER) {
+    for (Bitboard hit = xatt & ~att & c.victims; hit;) {
       const Square v = pop_lsb(hit);
-      sink.add(TermGroup::Threats, w.threat[kind][board.squares[v].piece][v ^ f.flip]);
+      sink.add(TermGroup::XrayThreats, w.xray_threat[Kind][board.squares[v].piece][v ^ f.flip]);
     }
-    for (Bitboard hit = xatt & ~att & victims; hit;) {
-      const Square v = pop_lsb(hit);
-      sink.add(TermGroup::XrayThreats, w.xray_threat[kind][board.squares[v].piece][v ^ f.flip]);
-    }
-    if (kind == King) continue;
-
+  }
+  if constexpr (Kind != King) {
+    const Square ek = f.enemy_king;
     // Safe squares this man reaches from which its kind would check the enemy king.
-    for (Bitboard checks = t.piece_attacks[kind][ek] & att & area[kind]; checks;) {
+    for (Bitboard checks = t.piece_attacks[Kind][ek] & att & c.area[Kind]; checks;) {
       const Square s = pop_lsb(checks);
-      if (!(t.between[ek][s] & occupied))
-        sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][kind][s ^ f.opp_flip]);
+      if (!(t.between[ek][s] & c.occupied))
+        sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][Kind][s ^ f.opp_flip]);
     }
-    for (Bitboard zone = att & t.zone[ek] & area[kind]; zone;) {
+    for (Bitboard zone = att & t.zone[ek] & c.area[Kind]; zone;) {
       const Square s = pop_lsb(zone);
-      sink.add(TermGroup::KingZone, w.king_zone[f.opp_bucket][kind][s ^ f.opp_flip]);
+      sink.add(TermGroup::KingZone, w.king_zone[f.opp_bucket][Kind][s ^ f.opp_flip]);
     }
-    if (kind == Rook && !(t.file_masks[u] & fixed_pawns)) {
+  }
+  if constexpr (Kind == Rook) {
+    if (!(t.file_masks[u] & c.fixed_pawns)) {
       sink.add(TermGroup::RookFiles, w.passed_own[f.own_bucket][Pawn][u ^ f.own_flip]);
       sink.add(TermGroup::RookFiles, w.passed_opp[f.opp_bucket][Pawn][u ^ f.opp_flip]);
+    }
+  }
+}
+
+// Every man but the pawns, king included, in one ascending pass.
+template <class Sink>
+void add_piece_terms(const Board& board, const Tables& t, const Weights& w, const SideFrame& f,
+                     const AttackMaps& maps, Sink& sink) {
+  const PieceContext c = make_piece_context(board, f, maps);
+  for (Bitboard men = board.sides[f.us] & ~c.pawns; men;) {
+    const Square u = pop_lsb(men);
+    switch (board.squares[u].piece) {
+      case Knight: add_man<Knight>(board, t, w, f, c, u, sink); break;
+      case Bishop: add_man<Bishop>(board, t, w, f, c, u, sink); break;
+      case Rook: add_man<Rook>(board, t, w, f, c, u, sink); break;
+      case Queen: add_man<Queen>(board, t, w, f, c, u, sink); break;
+      default: add_man<King>(board, t, w, f, c, u, sink); break;
     }
   }
 }
@@ -283,10 +312,12 @@ void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, 
 }  // namespace
 
 template <class Sink>
-void add_terms(const Board& board, Sink& sink) {
+void add_terms(const Board& board, Sink& out) {
   const Tables& t = board.tables();
   const Weights& w = *board.engine->weights;
   const AttackMaps maps = build_attack_maps(board, t);
+  // A local sink that nothing else can point to, so its accumulator stays in a register.
+  Sink sink(std::move(out));
   for (Side us : {White, Black}) {
     SideFrame f = make_frame(board, us);
     add_pawn_threats(board, w, f, sink);
@@ -295,6 +326,7 @@ void add_terms(const Board& board, Sink& sink) {
     add_bishop_terms(board, w, f, sink);
     if (us == White) sink.negate();
   }
+  out = std::move(sink);
 }
 
 template void add_terms<ScoreSink>(const Board&, ScoreSink&);
