@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "uci/loop.h"
 #include "uci/options.h"
 #include "util/io.h"
 #include "util/var.h"
@@ -126,6 +127,55 @@ TEST(Options, IsreadyAppliesAndKeepsSettingsOnBadValues) {
   EXPECT_EQ(engine->tt_bits, 23);
   EXPECT_EQ(engine->move_overhead, 0.0f);
   EXPECT_EQ(engine->draw_score, -50);
+}
+
+TEST(Options, TableFollowsHashAtIsready) {
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
+  UciState state(*engine);
+  ASSERT_EQ(state.tt->bits(), 22);
+  const uint64_t key = 0x123456789ABCDEFull;
+  state.tt->store(key, std::nullopt, 10, 10, std::nullopt, 5, false);
+
+  // 100 MiB rounds down to the 64 MiB in use: the same table with its contents.
+  const Tt* before = state.tt.get();
+  state.vars.set("Hash", "100");
+  apply_isready_options(state.vars, *engine);
+  resize_table(state);
+  EXPECT_EQ(state.tt.get(), before);
+  EXPECT_TRUE(state.tt->probe(key).hit());
+
+  state.vars.set("Hash", "128");
+  apply_isready_options(state.vars, *engine);
+  resize_table(state);
+  EXPECT_EQ(state.tt->bits(), 23);
+  EXPECT_FALSE(state.tt->probe(key).hit());
+
+  state.vars.set("Hash", "1");
+  apply_isready_options(state.vars, *engine);
+  resize_table(state);
+  EXPECT_EQ(state.tt->bits(), 16);
+}
+
+TEST(Options, GoKeepsTheLastGoodThreadsAndNotation) {
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
+  UciState state(*engine);
+  state.vars.set("Threads", "4");
+  state.vars.set("UCI_Chess960", "true");
+  apply_go_options(state);
+  EXPECT_EQ(state.threads, 4);
+  EXPECT_FALSE(engine->standard_castling);
+
+  state.vars.set("Threads", "-1");
+  state.vars.set("UCI_Chess960", "TRUE");
+  testing::internal::CaptureStderr();
+  apply_go_options(state);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "UCI: invalid value for option 'Threads': '-1'\n"
+            "UCI: invalid value for option 'UCI_Chess960': 'TRUE'\n");
+  EXPECT_EQ(state.threads, 4);
+  EXPECT_FALSE(engine->standard_castling);
 }
 
 }  // namespace

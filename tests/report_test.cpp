@@ -3,6 +3,7 @@
 #include "engine/report.h"
 #include "engine/score.h"
 #include "test_engine.h"
+#include "test_squares.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ TEST(ScoreText, CentipawnsAndMates) {
 
 TEST(InfoLine, Pieces) {
   const Board root = parse_fen(START_FEN, test_engine());
-  RootResult r = result(make_move_code(12, 14), 35, Bound::Exact, 7);  // e2e4
-  r.pv = {make_move_code(12, 14), make_move_code(51, 49)};            // e2e4 g7g5
+  RootResult r = result(make_move_code(sq("e2"), sq("e4")), 35, Bound::Exact, 7);
+  r.pv = {make_move_code(sq("e2"), sq("e4")), make_move_code(sq("g7"), sq("g5"))};
   SearchStats stats{500.0f, 200, 0.4f, 7, 12};
   EXPECT_EQ(info_line(r, stats, root), "info depth 7 seldepth 12 score cp 35 nodes 200 time 400 nps 500 pv e2e4 g7g5");
 
@@ -50,7 +51,7 @@ TEST(InfoLine, ClosingLineAndBestMove) {
   EXPECT_EQ(closing_line(0, 0, 0, 0.0f), "info depth 0 nodes 0 time 0");
   EXPECT_EQ(closing_line(9, 14, 3000, 1.5f), "info depth 9 seldepth 14 nodes 3000 time 1500 nps 2000");
   EXPECT_EQ(bestmove_line(root, std::nullopt), "bestmove 0000");
-  EXPECT_EQ(bestmove_line(root, make_move_code(6 * 8, 5 * 8 + 2)), "bestmove g1f3");
+  EXPECT_EQ(bestmove_line(root, make_move_code(sq("g1"), sq("f3"))), "bestmove g1f3");
   EXPECT_EQ(float_text(2.5f), "2");  // halves to even
   EXPECT_EQ(float_text(3.5f), "4");
 }

@@ -72,8 +72,8 @@ std::unique_ptr<Tt> Tt::create(uint8_t bits) {
   std::unique_ptr<Tt> table(new (std::nothrow) Tt);
   if (!table) return nullptr;
 
-  // Fresh anonymous pages read as zero, which is the cleared state, so the table needs no
-  // initial pass. Large tables are aligned to huge pages, which spares TLB misses on probes.
+  // Zero is the cleared state of an entry. Large tables are aligned to huge pages, which
+  // spares TLB misses on probes.
   std::size_t bytes = sizeof(Entry) << bits;
   std::size_t slack = bytes >= HUGE_PAGE_BYTES ? HUGE_PAGE_BYTES : 0;
   void* mapping = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -89,6 +89,9 @@ std::unique_ptr<Tt> Tt::create(uint8_t bits) {
   table->mapping_bytes_ = bytes + slack;
   table->mask_ = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   table->bits_ = bits;
+  // Touch every page now: a page first touched during a search stalls it while the
+  // kernel provides and zeroes it (for huge pages, a long stall), so the cost belongs here.
+  table->clear();
   return table;
 }
 

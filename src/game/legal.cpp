@@ -7,52 +7,70 @@ namespace {
 // One rank towards the side's far end.
 constexpr int forward(Side s) { return s == White ? 1 : -1; }
 
-inline void push_targets(MoveList& list, Square from, Bitboard targets) {
-  while (targets) list.push(make_move_code(from, pop_lsb(targets)));
-}
+// Appends to a MoveList through a local end pointer, so that the stores of the moves
+// (16-bit like the list's size) do not force the size to be reloaded after each one.
+struct Appender {
+  MoveList& list;
+  Move* out;
+  explicit Appender(MoveList& l) : list(l), out(l.moves + l.size) {}
+  ~Appender() { list.size = static_cast<uint16_t>(out - list.moves); }
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
 
-// Destinations of a man of `kind` on `from` that pass the between test.
-inline Bitboard reachable(const Tables& t, Piece kind, Square from, Bitboard occ) {
-  return kind == Knight || kind == King ? t.piece_attacks[kind][from] : slider_attacks(t, kind, from, occ);
-}
+  void push(Move m) {
+    if (out == list.moves + MOVE_LIST_CAPACITY) assertion_failed("!self.is_full()");
+    *out++ = m;
+  }
+  void push_targets(Square from, Bitboard targets) {
+    while (targets) push(make_move_code(from, pop_lsb(targets)));
+  }
+};
 
 // Pawn captures towards the lower file for every pawn, then towards the higher file. No
 // file mask is needed: a shift only wraps from a rank the side's pawns never stand on.
-inline void push_pawn_captures(MoveList& list, Bitboard pawns, Bitboard targets, Side us) {
+inline void push_pawn_captures(Appender& out, Bitboard pawns, Bitboard targets, Side us) {
   const int lower = us == White ? 7 : 9, higher = us == White ? 9 : 7;
   for (Bitboard tos = (pawns >> lower) & targets; tos;) {
     Square to = pop_lsb(tos);
-    list.push(make_move_code(static_cast<Square>(to + lower), to));
+    out.push(make_move_code(static_cast<Square>(to + lower), to));
   }
   for (Bitboard tos = (pawns << higher) & targets; tos;) {
     Square to = pop_lsb(tos);
-    list.push(make_move_code(static_cast<Square>(to - higher), to));
+    out.push(make_move_code(static_cast<Square>(to - higher), to));
   }
 }
 
 inline Bitboard ep_bit(const Board& b) { return b.has_ep ? bit(b.ep_square) : 0; }
 
-void push_castling(MoveList& list, const Board& b) {
-  const Side us = b.side_to_move;
-  const Square k = b.king_square(us);
-  for (Bitboard rooks = b.castle_rooks & b.sides[us]; rooks;) {
-    Square rook = pop_lsb(rooks);
-    if (can_castle(b, k, rook)) list.push(make_move_code(k, rook));
+// Pseudo-legal moves of the men of one kind in `movers`, by the between test, onto `targets`.
+template <Piece Kind>
+inline void push_kind_moves(Appender& out, const Board& b, Bitboard movers, Bitboard targets) {
+  const Tables& t = b.tables();
+  const Bitboard occ = b.occupied();
+  for (Bitboard men = b.pieces_of(b.side_to_move, Kind) & movers; men;) {
+    Square from = pop_lsb(men);
+    Bitboard reach;
+    if constexpr (Kind == Knight || Kind == King)
+      reach = t.piece_attacks[Kind][from];
+    else if constexpr (Kind == Bishop)
+      reach = bishop_attacks(t, from, occ);
+    else if constexpr (Kind == Rook)
+      reach = rook_attacks(t, from, occ);
+    else
+      reach = bishop_attacks(t, from, occ) | rook_attacks(t, from, occ);
+    out.push_targets(from, reach & targets);
   }
 }
 
 }  // namespace
 
 void gen_moves_to(MoveList& list, const Board& b, Bitboard movers, Bitboard targets) {
-  const Tables& t = b.tables();
-  const Side us = b.side_to_move;
-  const Bitboard occ = b.occupied();
-  for (int kind = Knight; kind <= King; ++kind) {
-    for (Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & movers; men;) {
-      Square from = pop_lsb(men);
-      push_targets(list, from, reachable(t, static_cast<Piece>(kind), from, occ) & targets);
-    }
-  }
+  Appender out(list);
+  push_kind_moves<Knight>(out, b, movers, targets);
+  push_kind_moves<Bishop>(out, b, movers, targets);
+  push_kind_moves<Rook>(out, b, movers, targets);
+  push_kind_moves<Queen>(out, b, movers, targets);
+  push_kind_moves<King>(out, b, movers, targets);
 }
 
 void gen_captures(MoveList& list, const Board& b) {
@@ -60,7 +78,8 @@ void gen_captures(MoveList& list, const Board& b) {
   const Side us = b.side_to_move;
   const Bitboard enemy = b.sides[opponent(us)];
   gen_moves_to(list, b, b.sides[us], enemy);
-  push_pawn_captures(list, b.pieces_of(us, Pawn), enemy | ep_bit(b), us);
+  Appender out(list);
+  push_pawn_captures(out, b.pieces_of(us, Pawn), enemy | ep_bit(b), us);
 }
 
 void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
@@ -68,20 +87,21 @@ void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
   const Side us = b.side_to_move;
   const Bitboard occ = b.occupied();
   const Bitboard queens = b.pieces_of(us, Queen);
+  Appender out(list);
   for (Bitboard men = b.pieces_of(us, Knight); men;) {
     Square from = pop_lsb(men);
-    push_targets(list, from, t.piece_attacks[Knight][from] & targets);
+    out.push_targets(from, t.piece_attacks[Knight][from] & targets);
   }
   for (Bitboard men = b.pieces_of(us, Bishop) | queens; men;) {
     Square from = pop_lsb(men);
-    push_targets(list, from, bishop_attacks(t, from, occ) & targets);
+    out.push_targets(from, bishop_attacks(t, from, occ) & targets);
   }
   for (Bitboard men = b.pieces_of(us, Rook) | queens; men;) {
     Square from = pop_lsb(men);
-    push_targets(list, from, rook_attacks(t, from, occ) & targets);
+    out.push_targets(from, rook_attacks(t, from, occ) & targets);
   }
   Square k = b.king_square(us);
-  push_targets(list, k, t.piece_attacks[King][k] & targets);
+  out.push_targets(k, t.piece_attacks[King][k] & targets);
 }
 
 void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
@@ -90,23 +110,32 @@ void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
   const Bitboard open = targets & empty;
   const int step = forward(us);
   const Bitboard pawns = b.pieces_of(us, Pawn);
+  Appender out(list);
   Bitboard singles = (us == White ? pawns << 1 : pawns >> 1) & open;
   while (singles) {
     Square to = pop_lsb(singles);
-    list.push(make_move_code(static_cast<Square>(to - step), to));
+    out.push(make_move_code(static_cast<Square>(to - step), to));
   }
   Bitboard second = pawns & rank_mask(us == White ? 1 : 6);
   Bitboard doubles = us == White ? (((second << 1) & empty) << 1) : (((second >> 1) & empty) >> 1);
   doubles &= open;
   while (doubles) {
     Square to = pop_lsb(doubles);
-    list.push(make_move_code(static_cast<Square>(to - 2 * step), to));
+    out.push(make_move_code(static_cast<Square>(to - 2 * step), to));
   }
 }
 
 void gen_quiets(MoveList& list, const Board& b) {
+  const Side us = b.side_to_move;
   const Bitboard empty = ~b.occupied();
-  push_castling(list, b);
+  if (Bitboard rooks = b.castle_rooks & b.sides[us]) {
+    Appender out(list);
+    const Square k = b.king_square(us);
+    while (rooks) {
+      Square rook = pop_lsb(rooks);
+      if (can_castle(b, k, rook)) out.push(make_move_code(k, rook));
+    }
+  }
   gen_piece_moves(list, b, empty);
   gen_pawn_pushes(list, b, empty);
 }
@@ -116,15 +145,15 @@ void gen_captures_of(MoveList& list, const Board& b, Bitboard movers, Square tar
   const Side us = b.side_to_move, them = opponent(us);
   const Bitboard occ = b.occupied();
   const Bitboard pawns = b.pieces_of(us, Pawn) & movers;
+  Appender out(list);
   if (b.has_ep && (target ^ b.ep_square) == 1)
-    for (Bitboard men = pawns & t.pawn_attacks[them][b.ep_square]; men;)
-      list.push(make_move_code(pop_lsb(men), b.ep_square));
-  for (Bitboard men = pawns & t.pawn_attacks[them][target]; men;) list.push(make_move_code(pop_lsb(men), target));
+    for (Bitboard men = pawns & t.pawn_attacks[them][b.ep_square]; men;) out.push(make_move_code(pop_lsb(men), b.ep_square));
+  for (Bitboard men = pawns & t.pawn_attacks[them][target]; men;) out.push(make_move_code(pop_lsb(men), target));
   for (int kind = Knight; kind <= King; ++kind) {
     Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & movers & t.piece_attacks[kind][target];
     while (men) {
       Square from = pop_lsb(men);
-      if ((t.between[from][target] & occ) == 0) list.push(make_move_code(from, target));
+      if ((t.between[from][target] & occ) == 0) out.push(make_move_code(from, target));
     }
   }
 }
@@ -134,7 +163,8 @@ void gen_evasion_captures(MoveList& list, const Board& b, Bitboard checkers) {
   const Side us = b.side_to_move;
   const Square k = b.king_square(us);
   if (!more_than_one(checkers)) gen_captures_of(list, b, b.sides[us] & ~bit(k), lsb(checkers));
-  push_targets(list, k, b.tables().piece_attacks[King][k] & b.sides[opponent(us)]);
+  Appender out(list);
+  out.push_targets(k, b.tables().piece_attacks[King][k] & b.sides[opponent(us)]);
 }
 
 void gen_evasion_quiets(MoveList& list, const Board& b, Bitboard checkers) {
@@ -142,7 +172,10 @@ void gen_evasion_quiets(MoveList& list, const Board& b, Bitboard checkers) {
   const Side us = b.side_to_move;
   const Square k = b.king_square(us);
   const Bitboard empty = ~b.occupied();
-  push_targets(list, k, t.piece_attacks[King][k] & empty);
+  {
+    Appender out(list);
+    out.push_targets(k, t.piece_attacks[King][k] & empty);
+  }
   if (more_than_one(checkers)) return;
   Bitboard blocks = empty & t.between[k][lsb(checkers)];
   if (blocks == 0) return;
@@ -159,15 +192,13 @@ void gen_quiet_checks(MoveList& list, const Board& b) {
   Bitboard pawn_covered = them == White ? (enemy_pawns << 9) | (enemy_pawns >> 7)
                                         : (enemy_pawns >> 9) | (enemy_pawns << 7);
   const Bitboard safe = ~occ & ~pawn_covered;
-  for (int kind = Knight; kind <= Queen; ++kind) {
-    Bitboard checking = safe & t.piece_attacks[kind][e];
-    if (kind != Knight) checking &= slider_attacks(t, static_cast<Piece>(kind), e, occ);
-    if (checking == 0) continue;
-    for (Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)); men;) {
-      Square from = pop_lsb(men);
-      push_targets(list, from, reachable(t, static_cast<Piece>(kind), from, occ) & checking);
-    }
-  }
+  // Squares from which each kind would see the enemy king, then the men that reach them.
+  const Bitboard diagonal = safe & bishop_attacks(t, e, occ), straight = safe & rook_attacks(t, e, occ);
+  Appender out(list);
+  push_kind_moves<Knight>(out, b, ~Bitboard{0}, safe & t.piece_attacks[Knight][e]);
+  push_kind_moves<Bishop>(out, b, ~Bitboard{0}, diagonal);
+  push_kind_moves<Rook>(out, b, ~Bitboard{0}, straight);
+  push_kind_moves<Queen>(out, b, ~Bitboard{0}, diagonal | straight);
 }
 
 void push_moves(MoveList& list, std::span<const Move> moves) {

@@ -2,6 +2,7 @@
 // command loop until "quit" or the end of input.
 
 #include <csignal>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -27,5 +28,7 @@ int main() {
   spawn_thread([&input] { read_input_lines(STDIN_FILENO, input); }).detach();
 
   run_loop(*engine);
-  return 0;
+  // End at once, as a fatal error does: the reader thread may still be blocked in a read,
+  // and the engine block it uses is never released, so there is nothing to tear down.
+  std::_Exit(0);
 }

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "uci/go.h"
 #include "uci/options.h"
+#include "uci/position.h"
+#include "util/fatal.h"
 #include "util/io.h"
 
 namespace {
@@ -21,7 +24,22 @@ void uci(UciState&, Words) {
 
 void isready(UciState& state, Words) {
   apply_isready_options(state.vars, state.engine);
+  resize_table(state);
   reply("readyok");
+}
+
+void ucinewgame(UciState& state, Words) {
+  state.tt->clear();
+  state.position = parse_fen(START_FEN, state.engine);
+}
+
+void position(UciState& state, Words args) { position_command(args, state.position, state.engine); }
+
+void go(UciState& state, Words args) {
+  SearchLimits limits = parse_go(args, state.position.side_to_move);
+  apply_go_options(state);
+  limits.threads = state.threads;
+  run_go(limits, state.position, *state.tt, state.engine);
 }
 
 void setoption(UciState& state, Words args) {
@@ -43,15 +61,38 @@ void quit(UciState& state, Words) { state.running = false; }
 constexpr Command COMMANDS[] = {
     {"uci", uci},
     {"isready", isready},
+    {"ucinewgame", ucinewgame},
+    {"position", position},
+    {"go", go},
     {"setoption", setoption},
     {"stop", ignore},
     {"ponderhit", ignore},
     {"quit", quit},
 };
 
+std::unique_ptr<Tt> first_table(uint8_t bits) {
+  std::unique_ptr<Tt> table = Tt::create(bits);
+  if (!table) fatal("out of memory for the transposition table");
+  return table;
+}
+
 }  // namespace
 
-UciState::UciState(Engine& engine) : engine(engine) { init_options(vars); }
+UciState::UciState(Engine& engine)
+    : engine(engine), position(parse_fen(START_FEN, engine)), tt(first_table(engine.tt_bits)) {
+  init_options(vars);
+}
+
+void resize_table(UciState& state) {
+  if (state.engine.tt_bits == state.tt->bits()) return;
+  std::unique_ptr<Tt> table = Tt::create(state.engine.tt_bits);
+  if (!table) {
+    complain("not enough memory for option 'Hash': '" + state.vars.get("Hash") + "'");
+    state.engine.tt_bits = state.tt->bits();
+    return;
+  }
+  state.tt = std::move(table);
+}
 
 void handle_line(UciState& state, std::string_view line) {
   std::vector<std::string_view> words = split_words(line);

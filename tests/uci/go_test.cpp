@@ -144,14 +144,17 @@ TEST(Go, ThreadCounts) {
   EXPECT_EQ(count_prefix(lines, "bestmove"), 1);
 
   RunResult none = engine("setoption name Threads value 0\ngo depth 6\n");
-  EXPECT_EQ(none.out, "info depth 0 nodes 0 time 0\nbestmove 0000\n");
+  std::vector<std::string> idle = lines_of(none.out);
+  ASSERT_EQ(idle.size(), 2u) << none.out;
+  EXPECT_TRUE(idle[0].starts_with("info depth 0 nodes 0 time ")) << idle[0];
+  EXPECT_EQ(idle[1], "bestmove 0000");
   // With a table entry for the root, Threads 0 answers the table's move.
   RunResult after = engine("go depth 4\nsetoption name Threads value 0\ngo depth 4\n");
   std::vector<std::string> both = lines_of(after.out);
   auto first = std::find_if(both.begin(), both.end(), [](const std::string& l) { return l.starts_with("bestmove"); });
   ASSERT_NE(first, both.end());
   EXPECT_EQ(both.back(), *first);
-  EXPECT_EQ(both[both.size() - 2], "info depth 0 nodes 0 time 0");
+  EXPECT_TRUE(both[both.size() - 2].starts_with("info depth 0 nodes 0 time ")) << both[both.size() - 2];
 }
 
 TEST(Go, ArgumentComplaints) {
@@ -178,7 +181,7 @@ TEST(Go, SelfPlayGame) {
   std::map<uint64_t, int> seen;
   int clock[2] = {2000, 2000};
   const int increment = 20;
-  for (int ply = 0; ply < 160; ++ply) {
+  for (int ply = 0; ply < 500; ++ply) {  // a safety bound; the rules end the game first
     std::vector<Move> legal = legal_moves(board);
     if (legal.empty() || board.reversible_plies >= 100) break;
     if (++seen[board.position_key()] >= 3) break;

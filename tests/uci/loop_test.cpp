@@ -35,6 +35,7 @@ const Transcript TRANSCRIPTS[] = {
     {"unknown commands", "debug on\nUCI\nQuit\nisready\n", "readyok\n",
      "UCI: unknown command: debug\nUCI: unknown command: UCI\nUCI: unknown command: Quit\n"},
     {"stop and ponderhit without a search", "stop\nponderhit now\n", "", ""},
+    {"ucinewgame and position write nothing", "ucinewgame\nposition startpos moves e2e4\nisready\n", "readyok\n", ""},
     {"quit as the first line", "quit\nuci\nisready\n", "", ""},
     {"lines after quit are unread", "isready\nquit\nisready\n", "readyok\n", ""},
     {"end of input without quit", "uci\nisready", UCI_REPLY + "readyok\n", ""},

@@ -43,7 +43,7 @@ struct WeightsCase {
 };
 
 const WeightsCase WEIGHTS_CASES[] = {
-    {"no file", std::nullopt, "can't find file 'eval': "},
+    {"no file", std::nullopt, "can't find file 'eval': No such file or directory\n"},
     {"empty", 0, "read error\n"},
     {"one value short", WEIGHTS_BYTES - 4, "read error\n"},
     {"exact", WEIGHTS_BYTES, ""},
