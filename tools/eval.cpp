@@ -1,4 +1,213 @@
+// eval: the static score of FEN lines, optionally with the trace of every step.
+// eval-bench: evaluations per second over a fixed set of positions, cache off.
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands.h"
-int cmd_eval(Args) { std::fprintf(stderr, "eval: not built yet\n"); return 1; }
-int cmd_eval_bench(Args) { std::fprintf(stderr, "eval-bench: not built yet\n"); return 1; }
+#include "engine/engine.h"
+#include "engine/eval/eval.h"
+#include "engine/eval/terms.h"
+#include "game/board.h"
+
+namespace {
+
+constexpr const char* EVAL_USAGE = "eval [--weights FILE] [--trace]";
+constexpr const char* BENCH_USAGE = "eval-bench [--weights FILE] [SECONDS]";
+
+// Varied positions: openings, middlegames with open and closed files, passed pawns,
+// drawish endings.
+constexpr const char* BENCH_POSITIONS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+    "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -",
+    "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ -",
+    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ -",
+    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -",
+    "8/5p2/4k3/3p4/2BP4/3K4/5b2/8 w - -",
+    "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - -",
+    "8/8/8/3k4/8/8/3KP3/8 w - -",
+    "2r3k1/pp3ppp/4p3/3pP3/3P4/P4N2/1P3PPP/2R3K1 b - -",
+    "r1b2rk1/2q1bppp/p2p1n2/np2p3/3PP3/5N1P/PPBN1PP1/R1BQR1K1 w - -",
+    "8/p7/1p6/2p5/2P2k2/1P6/P4K2/8 b - -",
+    "4k3/8/8/8/8/8/8/4K2R w K -",
+    "rnbqkb1r/ppp1pppp/5n2/3p4/3P4/5N2/PPP1PPPP/RNBQKB1R w KQkq -",
+    "3r1rk1/p4ppp/1qp1b3/4P3/1P2Q3/P4N2/5PPP/R1R3K1 b - -",
+    "8/6pk/7p/1P6/8/6P1/5PKP/3q4 w - -",
+    "5rk1/1ppb3p/p1pb4/6q1/3P1p1r/2P1R2P/PP1BQ1P1/5RKN b - -",
+    "8/8/1p1r1k2/p1pPN1p1/P3KnP1/1P6/8/3R4 b - -",
+    "r1bq1rk1/ppp2ppp/2np1n2/2b1p3/2B1P3/2NP1N2/PPP2PPP/R1BQ1RK1 w - -",
+};
+
+// An engine block with the tables and the weights from `path` (fatal when unreadable).
+std::unique_ptr<Engine> make_engine(const std::string& path) {
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
+  engine->weights = load_weights_from(path);
+  return engine;
+}
+
+void print_unit_cells(Unit u) { std::printf(" %10.4f %10.4f", u.mg, u.eg); }
+
+const char* side_name(Side s) { return s == White ? "White" : "Black"; }
+
+const char* draw_rule_name(DrawRule rule) {
+  switch (rule) {
+    case DrawRule::NoPawnsFewPieces: return "no pawns, at most a minor";
+    case DrawRule::NoPawnsBalanced: return "no pawns, pieces nearly even";
+    case DrawRule::OnePawn: return "one pawn, at most a minor, weak side has a piece";
+    case DrawRule::OppositeBishops: return "bishops of opposite colours";
+    case DrawRule::None: return "none";
+  }
+  return "?";
+}
+
+void print_trace(const Board& board, const std::string& fen) {
+  TraceSink trace;
+  add_terms(board, trace);
+  const FinalSteps s = combine(board, trace.acc);
+
+  std::printf("position %s\n\n", fen.c_str());
+  std::printf("%-18s %25s        %25s\n", "", "White", "Black");
+  std::printf("%-18s %4s %10s %10s   %4s %10s %10s\n", "term", "n", "mg", "eg", "n", "mg", "eg");
+  Unit totals[2];
+  for (int g = 0; g < TERM_GROUPS; ++g) {
+    std::printf("%-18s", term_group_name(static_cast<TermGroup>(g)));
+    for (Side side : {White, Black}) {
+      if (side == Black) std::printf("  ");
+      std::printf(" %4d", trace.counts[side][g]);
+      print_unit_cells(trace.sums[side][g]);
+      totals[side] += trace.sums[side][g];
+    }
+    std::printf("\n");
+  }
+  std::printf("%-18s %4s", "total", "");
+  print_unit_cells(totals[White]);
+  std::printf("   %4s", "");
+  print_unit_cells(totals[Black]);
+  std::printf("\n\n");
+
+  std::printf("%-18s", "acc after White");
+  print_unit_cells(trace.after_white);
+  std::printf("   then negated\n%-18s", "acc after Black");
+  print_unit_cells(trace.acc);
+  std::printf("   Black minus White\n");
+  std::printf("%-18s index %u (surplus keys %d, %d), entry", "imbalance", s.imbalance_index,
+              s.surplus_key[White], s.surplus_key[Black]);
+  print_unit_cells(s.imbalance);
+  std::printf("\n%-18s", "imbalance - acc");
+  print_unit_cells(s.white_sum);
+  std::printf("   White's view\n%-18s", "tempo");
+  print_unit_cells(s.tempo);
+  std::printf("   %s to move\n%-18s", side_name(board.side_to_move), "with tempo");
+  print_unit_cells(s.with_tempo);
+  std::printf("\n%-18s", "times scale");
+  print_unit_cells(s.scaled);
+  std::printf("\n%-18s %d of 24, t = %.4f, v = %.6f\n", "phase", s.phase, s.t, s.blended);
+  std::printf("%-18s strong side %s, rule: %s, f = %.4f\n", "drawish", side_name(s.strong),
+              draw_rule_name(s.draw_rule), s.draw_factor);
+  std::printf("%-18s round(v * f * 1.5 * 100) = %.0f, clamped %d (White), score %d (%s to move)\n\n",
+              "final", s.rounded, s.white_score, s.score, side_name(board.side_to_move));
+}
+
+struct Options {
+  std::string weights = "eval";
+  bool trace = false;
+  std::optional<double> seconds;
+};
+
+// Reads --weights FILE, and --trace or SECONDS where allowed; nothing on a bad word.
+std::optional<Options> read_options(Args args, bool allow_trace, bool allow_seconds) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--weights" && i + 1 < args.size()) {
+      o.weights = args[++i];
+    } else if (word == "--trace" && allow_trace) {
+      o.trace = true;
+    } else if (allow_seconds && !o.seconds) {
+      char* end = nullptr;
+      const double value = std::strtod(word.c_str(), &end);
+      if (word.empty() || *end != '\0' || !(value > 0)) return std::nullopt;
+      o.seconds = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int cmd_eval(Args args) {
+  const std::optional<Options> options = read_options(args, true, false);
+  if (!options) return usage_error(EVAL_USAGE);
+  const auto engine = make_engine(options->weights);
+  int status = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const Board board = parse_fen(line, *engine);
+    if (!board.valid()) {
+      std::fprintf(stderr, "eval: not a usable FEN: %s\n", line.c_str());
+      status = 1;
+      continue;
+    }
+    if (options->trace)
+      print_trace(board, line);
+    else
+      std::printf("%d\n", compute_score(board));
+  }
+  return status;
+}
+
+int cmd_eval_bench(Args args) {
+  const std::optional<Options> options = read_options(args, false, true);
+  if (!options) return usage_error(BENCH_USAGE);
+  const double seconds = options->seconds.value_or(3.0);
+  const auto engine = make_engine(options->weights);
+  std::vector<Board> boards;
+  for (const char* fen : BENCH_POSITIONS) {
+    boards.push_back(parse_fen(fen, *engine));
+    if (!boards.back().valid()) {
+      std::fprintf(stderr, "eval-bench: bench position refused: %s\n", fen);
+      return 1;
+    }
+  }
+
+  // One pass over the positions gives their signature: the sum of the scores.
+  long signature = 0;
+  for (const Board& b : boards) signature += compute_score(b);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  double elapsed = 0;
+  double next_report = 1;
+  uint64_t evaluations = 0;
+  long checksum = 0;
+  while (elapsed < seconds) {
+    for (int round = 0; round < 100; ++round)
+      for (const Board& b : boards) checksum += compute_score(b);
+    evaluations += 100 * boards.size();
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed >= next_report && elapsed < seconds) {
+      std::fprintf(stderr, "%.0f s, %.0f evaluations/s\n", elapsed, evaluations / elapsed);
+      next_report += 1;
+    }
+  }
+  if (checksum != signature * static_cast<long>(evaluations / boards.size())) {
+    std::fprintf(stderr, "eval-bench: scores changed between passes\n");
+    return 1;
+  }
+  std::printf("positions %zu, evaluations %llu, seconds %.2f, evaluations/s %.0f, signature %ld\n",
+              boards.size(), static_cast<unsigned long long>(evaluations), elapsed, evaluations / elapsed,
+              signature);
+  return 0;
+}

@@ -12,9 +12,11 @@ struct Weights;
 
 struct Engine {
   const Weights* weights = nullptr;
-  InputQueue input;
+  // The queue and the counter carry their own synchronisation, so threads holding a
+  // read-only view of the engine may still use them.
+  mutable InputQueue input;
   // Search threads started over the whole run; seeds each thread's generator.
-  std::atomic<uint64_t> thread_counter{1};
+  mutable std::atomic<uint64_t> thread_counter{1};
   Tables tables;
   // Option values, written by the command loop only while no search runs.
   float move_overhead = 0.1f;  // seconds

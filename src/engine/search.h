@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/eval/cache.h"
@@ -16,6 +17,7 @@
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
+#include "util/fatal.h"
 
 inline constexpr int MAX_PLY = 64;
 inline constexpr uint8_t PLY_LIMIT = 62;
@@ -66,12 +68,15 @@ struct Budget {
   uint8_t depth_limit = DEPTH_LIMIT;
 };
 
-class Tt;
-
 // One per "go", shared by reference with every search thread.
 struct SearchShared {
   SearchShared(const Board& root_board, Tt& table, const SearchLimits& search_limits)
-      : limits(search_limits), root(root_board), tt(table) {}
+      : limits(search_limits),
+        node_limit(search_limits.node_limit),
+        root(root_board),
+        tt(table),
+        depth_limit(search_limits.depth && *search_limits.depth < DEPTH_LIMIT ? *search_limits.depth
+                                                                              : DEPTH_LIMIT) {}
 
   std::atomic<uint64_t> nodes{0};
   std::atomic<float> time_factor{1.0f};  // published copy of running_factor
@@ -96,6 +101,7 @@ struct SearchShared {
   std::optional<Move> root_tt_move;
   uint8_t depth_limit = DEPTH_LIMIT;
   uint8_t ply_limit = PLY_LIMIT;
+  bool write_reports = true;  // off for the developer tools' silent searches
 
   const Engine& engine() const { return *root.engine; }
   // Seconds since start, as a single-precision value.
@@ -117,6 +123,7 @@ struct FrameStack {
   }
   void reset() { size = start; }
   std::span<T> current() { return {items + start, items + size}; }
+  std::span<const T> current() const { return {items + start, items + size}; }
   bool contains(const T& value) const {
     for (uint16_t i = start; i < size; ++i)
       if (items[i] == value) return true;
@@ -128,8 +135,11 @@ using PvLine = FixedArray<Move, MAX_PLY, uint8_t>;
 
 // The state of one search thread; large, so it lives on the heap.
 struct Searcher {
+  // Histories start neutral; the thread's start-up may randomise them.
   Searcher(SearchShared& shared_record, uint8_t index)
-      : board(shared_record.root), shared(shared_record), thread_index(index) {}
+      : board(shared_record.root), shared(shared_record), thread_index(index) {
+    reset_history(history);
+  }
 
   Board board;
   SearchShared& shared;

@@ -3,7 +3,7 @@
 // Each entry is two words, lock then data, with lock = data XOR aux; a reader that finds
 // an entry torn by concurrent writes sees a check value that does not match.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,41 +23,64 @@ struct TtProbe {
   bool hit() const { return kind != Miss; }
 };
 
+// The two words of one entry as the entry format defines them (a cleared entry has both
+// equal to TT_CLEARED_WORD).
+struct TtWords {
+  uint64_t lock;
+  uint64_t data;
+};
+inline constexpr uint64_t TT_CLEARED_WORD = 0x0000D8EF2711D8EF;
+inline constexpr uint8_t TT_MIN_BITS = 12;
+inline constexpr uint8_t TT_MAX_BITS = 32;  // entries are counted in 32 bits
+
 class Tt {
  public:
   // A cleared table of 2^bits entries; bits below 12 is fatal ("assertion failed:
-  // bit >= 12"). Returns nullptr when the memory cannot be obtained.
+  // bit >= 12"). Returns nullptr when the memory cannot be obtained or bits exceeds 32.
   static std::unique_ptr<Tt> create(uint8_t bits);
+  ~Tt();
+  Tt(const Tt&) = delete;
+  Tt& operator=(const Tt&) = delete;
 
   TtProbe probe(uint64_t key) const;
   // lower = -NONE means no lower bound, upper = NONE no upper bound.
   void store(uint64_t key, std::optional<Move> move, Score lower, Score upper,
              std::optional<Score> eval, uint8_t depth, bool pv);
+  // Only while no search runs.
   void clear();
   void advance_age() { age_ = (age_ + 1) % 16; }
 
   uint8_t bits() const { return bits_; }
   uint8_t age() const { return age_; }
+  uint64_t size() const { return uint64_t{mask_} + 1; }
   uint32_t index_of(uint64_t key) const { return static_cast<uint32_t>(key >> (64 - bits_)) & mask_; }
   uint32_t check_of(uint64_t key) const { return static_cast<uint32_t>(key >> (32 - bits_)); }
 
-  struct Entry {
-    std::atomic<uint64_t> lock;
-    std::atomic<uint64_t> data;
-  };
   // Raw access to one slot's words, for tests of torn entries.
-  Entry& slot(uint32_t index) { return entries_[index]; }
+  TtWords words(uint32_t index) const;
+  void set_words(uint32_t index, TtWords words);
 
  private:
+  // Both words are kept XORed with TT_CLEARED_WORD, so that zeroed memory is the cleared
+  // state. Every access during a search goes through std::atomic_ref with relaxed order.
+  struct Entry {
+    uint64_t lock;
+    uint64_t data;
+  };
+
   Tt() = default;
-  std::unique_ptr<Entry[]> entries_;
+  Entry* entries_ = nullptr;
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
   uint32_t mask_ = 0;
   uint8_t bits_ = 0;
   uint8_t age_ = 0;
 };
 
-// Mate scores are kept relative to the storing node and read back relative to the root.
+// Mate scores are kept relative to the storing node and read back relative to the root;
+// the absent-bound values pass unchanged.
 constexpr Score score_to_tt(Score s, int ply) {
+  if (s == NONE || s == -NONE) return s;
   return static_cast<Score>(s > MATE_BOUND ? s + ply : s < -MATE_BOUND ? s - ply : s);
 }
 constexpr Score score_from_tt(Score s, int ply) {

@@ -1,1 +1,34 @@
-int main() { return 0; }
+// Start-up: the tables, the weights, the engine block, the reader thread, then the
+// command loop until "quit" or the end of input.
+
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "engine/depth.h"
+#include "engine/engine.h"
+#include "engine/eval/eval.h"
+#include "uci/loop.h"
+#include "util/io.h"
+#include "util/thread.h"
+
+int main() {
+  // A reader that closes its end of our output must make the next write fail with an
+  // error message, not end the process silently.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Never released: the detached reader thread uses the queue until the process ends.
+  Engine* engine = new Engine;
+  build_tables(engine->tables);
+  build_reductions(engine->tables);
+  engine->weights = load_weights();
+
+  InputQueue& input = engine->input;
+  spawn_thread([&input] { read_input_lines(STDIN_FILENO, input); }).detach();
+
+  run_loop(*engine);
+  // End at once, as a fatal error does: the reader thread may still be blocked in a read,
+  // and the engine block it uses is never released, so there is nothing to tear down.
+  std::_Exit(0);
+}

@@ -1,0 +1,39 @@
+# The two set-up commands of the README:
+#   make run    installs what is missing, builds the Release engine and starts it here,
+#               where the shipped weights file `eval` lies
+#   make test   the same set-up, then builds everything and runs the whole test suite
+
+BUILD_DIR ?= build
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && n=6; echo $$n)
+PACKAGES := cmake g++ libgtest-dev
+
+.PHONY: run test deps configure clean
+
+run: configure
+	cmake --build $(BUILD_DIR) --target orvane -j $(JOBS)
+	./$(BUILD_DIR)/orvane
+
+test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+# Installs the Debian packages that are not installed yet, as root or through sudo.
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" -eq 0 ]; then sudo=""; \
+	  elif command -v sudo >/dev/null 2>&1; then sudo="sudo"; \
+	  else echo "missing packages:$$missing (install them as root)" >&2; exit 1; fi; \
+	  echo "installing:$$missing"; \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get update && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,135 @@
+// The static score: the terms of both sides, then imbalance, tempo, scale, the phase
+// blend, the drawish factor and the conversion to centipawns.
+
+#include "engine/eval/eval.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/eval/terms.h"
+#include "engine/search.h"
+
+namespace {
+
+constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15;
+constexpr float SCORE_SCALE = 1.5f;
+constexpr float CENTIPAWNS = 100.0f;
+constexpr int PHASE_CAP = 12;  // per side
+constexpr int SCORE_LIMIT = 9000;
+
+constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
+
+int piece_weight(const int counts[5]) { return counts[Knight] + counts[Bishop] + 2 * counts[Rook] + 4 * counts[Queen]; }
+
+// The factor for material that is hard to win with.
+DrawRule draw_rule(const Board& board, const FinalSteps& s) {
+  const int* strong = s.counts[s.strong];
+  const int* weak = s.counts[opponent(s.strong)];
+  const int strong_weight = piece_weight(strong);
+  const int weak_weight = piece_weight(weak);
+  if (strong[Pawn] == 0) {
+    if (strong_weight < 2) return DrawRule::NoPawnsFewPieces;
+    if (std::min(strong_weight, PHASE_CAP) <= std::min(weak_weight, PHASE_CAP) + 1) return DrawRule::NoPawnsBalanced;
+  } else if (strong[Pawn] == 1 && strong_weight <= 1 && weak_weight >= 1) {
+    return DrawRule::OnePawn;
+  }
+  const Bitboard others = board.pieces[Knight] | board.pieces[Rook] | board.pieces[Queen];
+  const Bitboard white_bishops = board.pieces_of(White, Bishop);
+  const Bitboard black_bishops = board.pieces_of(Black, Bishop);
+  if (!others && popcount(white_bishops) == 1 && popcount(black_bishops) == 1 &&
+      !(white_bishops & DARK_SQUARES) != !(black_bishops & DARK_SQUARES) && weak[Pawn] + 1 >= strong[Pawn])
+    return DrawRule::OppositeBishops;
+  return DrawRule::None;
+}
+
+}  // namespace
+
+const char* term_group_name(TermGroup group) {
+  switch (group) {
+    case TermGroup::Material: return "material";
+    case TermGroup::Placement: return "placement";
+    case TermGroup::OwnKingFrame: return "own king frame";
+    case TermGroup::EnemyKingFrame: return "enemy king frame";
+    case TermGroup::PawnPush: return "pawn push square";
+    case TermGroup::PawnThreats: return "pawn threats";
+    case TermGroup::PassedPawns: return "passed pawns";
+    case TermGroup::PassedFrame: return "passed pawn frame";
+    case TermGroup::PawnStructure: return "pawn structure";
+    case TermGroup::Mobility: return "mobility";
+    case TermGroup::XrayMobility: return "x-ray mobility";
+    case TermGroup::Threats: return "threats";
+    case TermGroup::XrayThreats: return "x-ray threats";
+    case TermGroup::SafeChecks: return "safe checks";
+    case TermGroup::KingZone: return "king zone";
+    case TermGroup::RookFiles: return "rook files";
+    case TermGroup::BishopPair: return "bishop pair";
+    case TermGroup::BishopPawns: return "bishop pawns";
+  }
+  return "?";
+}
+
+namespace {
+
+// Inlined into compute_score, where every step but the score is dropped.
+[[gnu::always_inline]] inline FinalSteps combine_steps(const Board& board, Unit acc) {
+  const Weights& w = *board.engine->weights;
+  FinalSteps s;
+  for (Side side : {White, Black})
+    for (Piece kind : {Pawn, Knight, Bishop, Rook, Queen}) s.counts[side][kind] = popcount(board.pieces_of(side, kind));
+
+  // Imbalance: what each side has beyond the other's material, hashed into 1024 entries.
+  int keys[2] = {0, 0};
+  for (Piece kind : {Pawn, Knight, Bishop, Rook, Queen}) {
+    const int common = std::min(s.counts[White][kind], s.counts[Black][kind]);
+    for (Side side : {White, Black}) keys[side] = keys[side] * 3 + (s.counts[side][kind] - common);
+  }
+  keys[Black] += 729;
+  s.surplus_key[White] = keys[White];
+  s.surplus_key[Black] = keys[Black];
+  s.imbalance_index = static_cast<uint32_t>(((uint64_t(keys[White]) * GOLDEN) ^ (uint64_t(keys[Black]) * GOLDEN)) >> 54);
+  s.imbalance = w.imbalance[s.imbalance_index];
+
+  s.white_sum = s.imbalance - acc;
+  s.tempo = board.side_to_move == White ? w.tempo : -w.tempo;
+  s.with_tempo = s.tempo + s.white_sum;
+  s.scaled = s.with_tempo * w.scale;
+
+  s.phase = std::min(piece_weight(s.counts[White]), PHASE_CAP) + std::min(piece_weight(s.counts[Black]), PHASE_CAP);
+  s.t = static_cast<float>(s.phase) / -24.0f + 1.0f;
+  s.blended = s.scaled.mg + (s.scaled.eg - s.scaled.mg) * s.t;
+
+  s.strong = s.blended >= 0.0f ? White : Black;
+  s.draw_rule = draw_rule(board, s);
+  s.draw_factor = s.draw_rule == DrawRule::None ? 1.0f : w.draw_scale[static_cast<int>(s.draw_rule)];
+
+  // Halves round away from zero; a non-finite sum (only from non-finite weights) scores 0.
+  s.rounded = std::round(((s.blended * s.draw_factor) * SCORE_SCALE) * CENTIPAWNS);
+  const float clamped = std::isnan(s.rounded) ? 0.0f : std::clamp(s.rounded, -32768.0f, 32767.0f);
+  s.white_score = std::clamp(static_cast<int>(clamped), -SCORE_LIMIT, SCORE_LIMIT);
+  s.score = static_cast<Score>(board.side_to_move == White ? s.white_score : -s.white_score);
+  return s;
+}
+
+}  // namespace
+
+FinalSteps combine(const Board& board, Unit acc) { return combine_steps(board, acc); }
+
+Score compute_score(const Board& board) {
+  ScoreSink sink;
+  add_terms(board, sink);
+  return combine_steps(board, sink.acc).score;
+}
+
+Score evaluate(Searcher& searcher) {
+  ORVANE_ASSERT(searcher.ply < MAX_PLY, "ply < MAX_PLY");
+  std::optional<Score>& slot = searcher.eval_slots[searcher.ply];
+  if (slot) return *slot;
+  const uint64_t key = searcher.board.position_key();
+  std::optional<Score> score = searcher.eval_cache.probe(key);
+  if (!score) {
+    score = compute_score(searcher.board);
+    searcher.eval_cache.store(key, *score);
+  }
+  slot = score;
+  return *score;
+}

@@ -1,0 +1,136 @@
+// The weights file: big-endian float32 values, the sections of Weights in member order.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/eval/eval.h"
+#include "util/fatal.h"
+
+namespace {
+
+constexpr std::size_t READ_BUFFER_BYTES = 8192;
+
+// Calls visit on every Unit of a table in row-major order (last index fastest).
+template <class T, class Visit>
+void visit_table(T& table, Visit& visit) {
+  if constexpr (std::is_array_v<T>) {
+    for (auto& row : table) visit_table(row, visit);
+  } else {
+    visit(table);
+  }
+}
+
+// Every value of the record in file order: the Unit sections, then the draw factors.
+template <class W, class UnitVisit, class FloatVisit>
+void visit_weights(W& w, UnitVisit&& unit, FloatVisit&& value) {
+  visit_table(w.material, unit);
+  visit_table(w.pst, unit);
+  visit_table(w.own_king_pst, unit);
+  visit_table(w.opp_king_pst, unit);
+  visit_table(w.mobility, unit);
+  visit_table(w.xray_mobility, unit);
+  visit_table(w.threat, unit);
+  visit_table(w.xray_threat, unit);
+  visit_table(w.passed_own, unit);
+  visit_table(w.passed_opp, unit);
+  visit_table(w.pawn, unit);
+  visit_table(w.safe_check, unit);
+  visit_table(w.king_zone, unit);
+  visit_table(w.bishop_pawns, unit);
+  visit_table(w.imbalance, unit);
+  unit(w.tempo);
+  unit(w.scale);
+  for (auto& f : w.draw_scale) value(f);
+}
+
+[[noreturn]] void open_failed(const std::string& path, int error) {
+  fatal("can't find file '" + path + "': " + std::strerror(error));
+}
+
+// The file's values, floor(length / 4) of them. A file shortened while it is read is a
+// read error; any failure the system reports while opening or reading is fatal.
+std::vector<float> read_values(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) open_failed(path, errno);
+
+  struct stat info;
+  if (::fstat(fd, &info) != 0) fatal(std::strerror(errno));
+  std::vector<float> values(static_cast<std::size_t>(info.st_size) / 4);
+
+  std::vector<unsigned char> buffer(READ_BUFFER_BYTES);
+  std::size_t filled = 0;    // values complete
+  std::size_t pending = 0;   // bytes of the next value already read
+  unsigned char group[4];
+  bool short_file = false;
+  while (filled < values.size()) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      open_failed(path, error);
+    }
+    if (got == 0) {
+      short_file = true;
+      break;
+    }
+    for (ssize_t i = 0; i < got && filled < values.size(); ++i) {
+      group[pending++] = buffer[i];
+      if (pending == 4) {
+        uint32_t bits = uint32_t(group[0]) << 24 | uint32_t(group[1]) << 16 |
+                        uint32_t(group[2]) << 8 | uint32_t(group[3]);
+        values[filled++] = std::bit_cast<float>(bits);
+        pending = 0;
+      }
+    }
+  }
+  ::close(fd);
+  if (short_file) fatal("read error");
+  return values;
+}
+
+}  // namespace
+
+const Weights* load_weights_from(const std::string& path) {
+  std::vector<float> values = read_values(path);
+  ValueStream stream(values);
+  Weights* weights = new Weights;
+  visit_weights(
+      *weights, [&](Unit& u) { u = stream.read_unit(); },
+      [&](float& f) { f = stream.read_float(); });
+  ORVANE_ASSERT(stream.at_end(), "values.is_empty()");
+  return weights;
+}
+
+const Weights* load_weights() { return load_weights_from("eval"); }
+
+std::vector<uint8_t> weights_to_bytes(const Weights& weights) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(WEIGHTS_FILE_BYTES);
+  auto put = [&](float f) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(bits >> shift));
+  };
+  visit_weights(
+      weights, [&](const Unit& u) { put(u.mg); put(u.eg); }, put);
+  return bytes;
+}
+
+bool write_weights_file(const std::string& path, const Weights& weights) {
+  std::vector<uint8_t> bytes = weights_to_bytes(weights);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}

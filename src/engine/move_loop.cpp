@@ -1,0 +1,340 @@
+// The staged move loop: moves come in stages, each is filtered, pruned and searched
+// with extensions, late-move reductions and principal-variation re-searches.
+
+#include <algorithm>
+
+#include "engine/depth.h"
+#include "engine/node.h"
+#include "engine/see.h"
+#include "engine/time.h"
+
+namespace {
+
+enum class Next { Continue, Aborted };
+
+constexpr int LATE_MOVE_FACTOR = 4;   // prunable nodes stop after 4 * depth searched moves
+constexpr int FUTILE_MOVE_MARGIN = 40;  // per ply of depth
+
+Score clamp_score(int v) { return static_cast<Score>(v); }
+
+bool is_queen_promotion(const Board& board, Move mv) {
+  return moves_to_last_rank(board, mv) && (move_promotion(mv) == 0 || move_promotion(mv) == 5);
+}
+
+// Searches one move of the node; skips moves that are repeated, illegal or pruned.
+Next search_move(Searcher& s, Node& node, Move mv) {
+  Board& board = s.board;
+  const int depth = node.depth;
+  // 1. A move already searched in an earlier stage.
+  if (s.tried.contains(mv)) return Next::Continue;
+  // 2. Quiet promotions have their own stage.
+  if (node.stage == QuietStage && !node.in_check() && moves_to_last_rank(board, mv)) return Next::Continue;
+  // 3. Legality.
+  if (!is_legal(board, mv, node.attacks.blockers, node.attacks.king_square)) return Next::Continue;
+  // 4. What the rules below need to know about the move.
+  MoveInfo info = make_move_info(s, mv, node.futile ? uint8_t{QuietStage} : node.stage);
+
+  // 5. Pruning.
+  bool prunable = false;
+  if (node.futile) {
+    if (depth <= 4) {
+      if (!info_gives_check(s, info) &&
+          depth * FUTILE_MOVE_MARGIN + *node.futility_base + move_value(board, mv) <= node.alpha)
+        return Next::Continue;
+      if (depth <= 2) {
+        if (!info_safe(s, info)) return Next::Continue;
+        prunable = true;
+      }
+    }
+  } else if ((info.capture || info.promotion) && node.stage != DeferredStage && node.tt_move != mv) {
+    if (!info_safe(s, info)) {
+      s.deferred.push(mv);
+      return Next::Continue;
+    }
+    prunable = depth <= 2;
+  } else if (depth >= 4 || info.capture || info.promotion) {
+    prunable = depth <= 2;
+  } else {
+    if (!info_safe(s, info)) {
+      node.pruned = true;
+      return Next::Continue;
+    }
+    prunable = depth <= 2;
+  }
+
+  // 6. Extension and reduction; the reduced search keeps at least depth 1.
+  int e = extension(s, info, node.pv_deep, depth);
+  int r = reduction(s, info, depth, node.pv_deep, node.in_check());
+  int a = std::max(node.alpha, node.best_score);
+  int new_depth = depth + e - 1;
+  if (depth >= 2 && new_depth - r <= 0) r = new_depth - 1;
+
+  // 7. Make the move.
+  bool first = s.searched.current().empty();
+  FullMove full = to_full_move(board, mv);
+  SearchUndo undo;
+  if (!search_make(s, mv, undo)) return Next::Aborted;
+
+  // 8. Reduced or null-window search first, then the full window when it beats alpha.
+  SearchResult child;
+  if (r > 0 || (!first && node.pv_deep)) {
+    child = search_node(s, clamp_score(-a - 1), clamp_score(-a), static_cast<Depth>(new_depth - r), false);
+    if (!child.aborted && -child.score > a)
+      child = search_node(s, clamp_score(-node.beta), clamp_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
+  } else {
+    child = search_node(s, clamp_score(-node.beta), clamp_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
+  }
+
+  // 9. Take it back.
+  search_unmake(s, undo);
+  if (child.aborted) return Next::Aborted;
+  int v = -child.score;
+
+  // 10. A new best move, and its variation when it lies inside the window.
+  if (v > a) {
+    node.best_move = full;
+    if (v < node.beta) {
+      PvLine& line = s.pv[s.ply];
+      line.clear();
+      line.push(mv);
+      for (Move m : s.pv[s.ply + 1]) line.push(m);
+    }
+  }
+  node.best_score = std::max<Score>(node.best_score, clamp_score(v));
+
+  // 11. Bookkeeping of searched and tried moves.
+  s.searched.push(full);
+  if (node.stage == TableMoveStage || node.stage == PromotionStage || node.stage == KillerStage) s.tried.push(mv);
+
+  // 12. Late-move-count pruning.
+  if (prunable && static_cast<int>(s.searched.current().size()) >= LATE_MOVE_FACTOR * depth) {
+    node.pruned = true;
+    node.stop = true;
+  }
+
+  // 13. Under-promotions follow their queen promotion, after the quiet moves.
+  if (is_queen_promotion(board, mv) && !node.futile && depth >= 5) {
+    Move base = mv & 0x0FFF;
+    s.deferred.push(base | (4 << 12));
+    s.deferred.push(base | (2 << 12));
+    s.deferred.push(base | (3 << 12));
+  }
+  return Next::Continue;
+}
+
+// Searches the moves of the current move-list frame in order; false when the loop must
+// end (abort, cutoff or late-move stop), with `aborted` telling which.
+bool search_list(Searcher& s, Node& node, bool& aborted) {
+  for (uint16_t i = s.moves.start; i < s.moves.size; ++i) {
+    Move mv = with_queen_default(s.board, s.moves.moves[i]);
+    if (search_move(s, node, mv) == Next::Aborted) {
+      aborted = true;
+      return false;
+    }
+    if (node.best_score >= node.beta || node.stop) return false;
+  }
+  return true;
+}
+
+bool search_one(Searcher& s, Node& node, Move mv, bool& aborted) {
+  if (search_move(s, node, with_queen_default(s.board, mv)) == Next::Aborted) {
+    aborted = true;
+    return false;
+  }
+  return node.best_score < node.beta && !node.stop;
+}
+
+void begin_stage(Searcher& s, Node& node, uint8_t stage) {
+  node.stage = stage;
+  s.moves.cut();
+  s.scores.reset();
+}
+
+// Stage 1: the table move, if it is pseudo-legal here.
+bool table_move_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, TableMoveStage);
+  if (!node.tt_move) return true;
+  if (!is_pseudo_legal(s.board, *node.tt_move, node.attacks.targets, node.attacks.pawn_targets)) return true;
+  return search_one(s, node, *node.tt_move, aborted);
+}
+
+bool capture_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, CaptureStage);
+  if (node.in_check())
+    gen_evasion_captures(s.moves, s.board, node.attacks.checkers);
+  else
+    gen_captures(s.moves, s.board);
+  order_captures(s.board, s.moves.current());
+  return search_list(s, node, aborted);
+}
+
+// Stage 3: one-step pushes of own pawns on the seventh rank.
+bool promotion_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, PromotionStage);
+  const Board& b = s.board;
+  Side us = b.side_to_move;
+  Bitboard pawns = b.pieces_of(us, Pawn) & (us == White ? rank_mask(6) : rank_mask(1));
+  while (pawns) {
+    Square from = pop_lsb(pawns);
+    Square to = us == White ? from + 1 : from - 1;
+    if (b.square_is_empty(to)) s.moves.push(make_move_code(from, to));
+  }
+  return search_list(s, node, aborted);
+}
+
+// Stage 4: this ply's killers that still fit the position.
+bool killer_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, KillerStage);
+  const Board& b = s.board;
+  const Killers& killers = s.killers[s.ply];
+  FullMove candidates[3];
+  uint8_t count = killers.count;
+  std::copy(killers.moves, killers.moves + count, candidates);
+  for (uint8_t i = 0; i < count; ++i) {
+    FullMove k = candidates[i];
+    Move mv = full_move_move(k) & 0x0FFF;
+    Square from = move_from(mv), to = move_to(mv);
+    if (!is_pseudo_legal(b, mv, node.attacks.targets, node.attacks.pawn_targets)) continue;
+    if (b.squares[from].piece != full_move_mover(k) || !b.square_is_empty(to) || moves_to_last_rank(b, mv)) continue;
+    if (!search_one(s, node, mv, aborted)) return false;
+  }
+  return true;
+}
+
+bool quiet_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, QuietStage);
+  generate_quiets(s, node.attacks.checkers, node.depth);
+  return search_list(s, node, aborted);
+}
+
+bool deferred_stage(Searcher& s, Node& node, bool& aborted) {
+  begin_stage(s, node, DeferredStage);
+  for (Move m : s.deferred.current()) s.moves.push(m);
+  s.deferred.reset();
+  return search_list(s, node, aborted);
+}
+
+// Stage 5 of a futile node: castling, pushes to the seventh rank and quiet checks, each
+// part searched before the next is generated.
+bool futile_quiet_stage(Searcher& s, Node& node, bool& aborted) {
+  const Board& b = s.board;
+  Side us = b.side_to_move;
+  begin_stage(s, node, QuietStage);
+  Bitboard rooks = b.castle_rooks & b.sides[us];
+  Square king = node.attacks.king_square;
+  while (rooks) {
+    Square rook = pop_lsb(rooks);
+    if (can_castle(b, king, rook)) s.moves.push(make_move_code(king, rook));
+  }
+  if (!search_list(s, node, aborted)) return false;
+
+  begin_stage(s, node, QuietStage);
+  Bitboard pawns = b.pieces_of(us, Pawn) & (us == White ? rank_mask(5) : rank_mask(2));
+  while (pawns) {
+    Square from = pop_lsb(pawns);
+    Square to = us == White ? from + 1 : from - 1;
+    if (b.square_is_empty(to)) s.moves.push(make_move_code(from, to));
+  }
+  if (!search_list(s, node, aborted)) return false;
+
+  begin_stage(s, node, QuietStage);
+  gen_quiet_checks(s.moves, b);
+  return search_list(s, node, aborted);
+}
+
+}  // namespace
+
+bool normal_loop(Searcher& s, Node& node) {
+  bool aborted = false;
+  table_move_stage(s, node, aborted) && capture_stage(s, node, aborted) &&
+      promotion_stage(s, node, aborted) && killer_stage(s, node, aborted) &&
+      quiet_stage(s, node, aborted) && deferred_stage(s, node, aborted);
+  return !aborted;
+}
+
+bool in_check_loop(Searcher& s, Node& node) {
+  bool aborted = false;
+  table_move_stage(s, node, aborted) && capture_stage(s, node, aborted) &&
+      (node.futile || quiet_stage(s, node, aborted)) && deferred_stage(s, node, aborted);
+  return !aborted;
+}
+
+bool futile_loop(Searcher& s, Node& node) {
+  bool aborted = false;
+  table_move_stage(s, node, aborted) && capture_stage(s, node, aborted) &&
+      promotion_stage(s, node, aborted) && futile_quiet_stage(s, node, aborted) &&
+      deferred_stage(s, node, aborted);
+  return !aborted;
+}
+
+MoveInfo make_move_info(const Searcher& s, Move mv, uint8_t stage) {
+  const Board& b = s.board;
+  MoveInfo info{};
+  info.mv = mv;
+  info.stage = stage;
+  info.gives_check = Tri::Unknown;
+  info.recapture = Tri::Unknown;
+  info.safe = stage == DeferredStage ? Tri::No : Tri::Unknown;
+  info.capture = captured_kind(b, mv) != NoPiece;
+  info.promotion = moves_to_last_rank(b, mv);
+  return info;
+}
+
+bool info_gives_check(const Searcher& s, MoveInfo& info) {
+  if (info.gives_check == Tri::Unknown) info.gives_check = gives_check(s.board, info.mv) ? Tri::Yes : Tri::No;
+  return info.gives_check == Tri::Yes;
+}
+
+bool info_safe(const Searcher& s, MoveInfo& info) {
+  if (info.safe == Tri::Unknown) info.safe = is_safe(s.board, info.mv) ? Tri::Yes : Tri::No;
+  return info.safe == Tri::Yes;
+}
+
+namespace {
+
+bool info_recapture(const Searcher& s, MoveInfo& info) {
+  if (info.recapture == Tri::Unknown) {
+    const Board& b = s.board;
+    bool r = b.last_capture && info.capture && move_to(info.mv) == b.last_capture_square && info_safe(s, info);
+    info.recapture = r ? Tri::Yes : Tri::No;
+  }
+  return info.recapture == Tri::Yes;
+}
+
+// Men of the side to move that attack the square, lines free.
+int attackers_of(const Board& b, Square target) {
+  const Tables& t = b.tables();
+  Side us = b.side_to_move;
+  Bitboard occ = b.occupied();
+  int count = popcount(b.pieces_of(us, Pawn) & t.pawn_attacks[opponent(us)][target]);
+  for (int kind = Knight; kind <= King; ++kind) {
+    Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & t.piece_attacks[kind][target];
+    while (men) {
+      Square from = pop_lsb(men);
+      if (!(t.between[from][target] & occ)) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+int extension(const Searcher& s, MoveInfo& info, bool pv_deep, int depth) {
+  if (pv_deep) return info_gives_check(s, info) || info_recapture(s, info) ? 1 : 0;
+  if (depth >= 5) return 0;
+  if (info_gives_check(s, info) && info_safe(s, info)) return 1;
+  if (info_recapture(s, info) && attackers_of(s.board, move_to(info.mv)) < 2) return 1;
+  return 0;
+}
+
+int reduction(const Searcher& s, MoveInfo& info, int depth, bool pv_deep, bool in_check) {
+  int searched = static_cast<int>(s.searched.current().size());
+  if (depth < 4 || searched < 2) return 0;
+  int r = reduction_entry(s.tables(), depth, searched);
+  if (pv_deep) --r;
+  if (info.capture) --r;
+  if (info_gives_check(s, info)) --r;
+  if (in_check) --r;
+  if (info.capture && info_safe(s, info)) --r;
+  return std::max(r, 0);
+}

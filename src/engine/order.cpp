@@ -1,0 +1,157 @@
+#include "engine/order.h"
+
+#include <algorithm>
+
+#include "engine/search.h"
+#include "game/legal.h"
+#include "util/fatal.h"
+
+namespace {
+
+// Only the head of a stage list is ordered; longer lists keep their tail as generated.
+constexpr std::size_t ORDERED_MOVES = 256;
+
+// Stable insertion sort of the first n moves by key, highest first; the keys move along.
+template <class Key>
+void sort_by_key(Move* moves, Key* keys, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    Move move = moves[i];
+    Key key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] < key; --j) {
+      moves[j] = moves[j - 1];
+      keys[j] = keys[j - 1];
+    }
+    moves[j] = move;
+    keys[j] = key;
+  }
+}
+
+// Squares attacked by the pawns of the side not to move.
+Bitboard enemy_pawn_attacks(const Board& board) {
+  Side enemy = opponent(board.side_to_move);
+  Bitboard pawns = board.pieces_of(enemy, Pawn);
+  return enemy == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
+}
+
+void gen_castles(MoveList& list, const Board& board) {
+  Side side = board.side_to_move;
+  Square king = board.king_square(side);
+  Bitboard rooks = board.castle_rooks & board.sides[side];
+  while (rooks) {
+    Square rook = pop_lsb(rooks);
+    if (can_castle(board, king, rook)) list.push(make_move_code(king, rook));
+  }
+}
+
+void update(uint16_t& entry, int weight, bool bonus) {
+  int h = entry;
+  h = bonus ? h + (((16384 - h) * weight + 2048) >> 12) : h - ((h * weight + 2048) >> 12);
+  entry = static_cast<uint16_t>(h);
+}
+
+void update_history(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
+                    uint16_t index, int weight, bool bonus) {
+  update(h.main[side][in_check][index], weight, bonus);
+  update(h.cont1[side][prev1][index], weight, bonus);
+  update(h.cont2[side][prev2][index], weight, bonus);
+}
+
+}  // namespace
+
+void reset_history(HistoryTables& history) {
+  std::fill_n(&history.main[0][0][0], sizeof(history.main) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  std::fill_n(&history.cont1[0][0][0], sizeof(history.cont1) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  std::fill_n(&history.cont2[0][0][0], sizeof(history.cont2) / sizeof(uint16_t), HISTORY_NEUTRAL);
+}
+
+// Most valuable victim first, then least valuable attacker: key = 6 * victim - attacker + 5,
+// from 0 (king takes pawn) to 29 (pawn takes queen).
+void order_captures(const Board& board, std::span<Move> moves) {
+  std::size_t n = std::min(moves.size(), ORDERED_MOVES);
+  Side enemy = opponent(board.side_to_move);
+  uint8_t keys[ORDERED_MOVES];
+  for (std::size_t i = 0; i < n; ++i) {
+    Square to = move_to(moves[i]);
+    Piece attacker = board.squares[move_from(moves[i])].piece;
+    Piece victim;
+    if (board.squares[to].side == enemy)
+      victim = board.squares[to].piece;
+    else if (attacker == Pawn && board.has_ep && to == board.ep_square)
+      victim = Pawn;
+    else
+      assertion_failed("order_captures: every move captures an enemy man");
+    keys[i] = static_cast<uint8_t>(6 * victim - attacker + 5);
+  }
+  sort_by_key(moves.data(), keys, n);
+}
+
+void order_quiets(std::span<Move> moves, std::span<uint16_t> scores, const Board& board,
+                  const uint16_t* main, const uint16_t* cont1_row, const uint16_t* cont2_row) {
+  if (scores.size() != moves.size()) assertion_failed("scores.len() == moves.len()");
+  std::size_t n = std::min(moves.size(), ORDERED_MOVES);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint16_t index = history_index(board, moves[i]);
+    scores[i] = static_cast<uint16_t>(main[index] + cont1_row[index] + cont2_row[index]);
+  }
+  sort_by_key(moves.data(), scores.data(), n);
+}
+
+bool move_to_front(std::span<Move> moves, Move move) {
+  auto it = std::find(moves.begin(), moves.end(), move);
+  if (it == moves.end()) return false;
+  std::rotate(moves.begin(), it, it + 1);
+  return true;
+}
+
+void history_bonus(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
+                   uint16_t index, int weight) {
+  update_history(h, side, in_check, prev1, prev2, index, weight, true);
+}
+
+void history_malus(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
+                   uint16_t index, int weight) {
+  update_history(h, side, in_check, prev1, prev2, index, weight, false);
+}
+
+void add_killer(Killers& killers, FullMove move) {
+  FullMove* k = killers.moves;
+  if (killers.count == 0) {
+    k[0] = move;
+    killers.count = 1;
+  } else if (k[0] == move) {
+    return;
+  } else if (killers.count == 2 && k[1] == move) {
+    std::swap(k[0], k[1]);
+  } else {
+    k[1] = k[0];
+    k[0] = move;
+    killers.count = 2;
+  }
+}
+
+// In check the quiet evasions. Otherwise every quiet move at depth 4 and more; nearer the
+// horizon castling, piece moves that no enemy pawn can take at once, and pawn pushes.
+void generate_quiets(Searcher& searcher, Bitboard checkers, int depth) {
+  MoveList& list = searcher.moves;
+  const Board& board = searcher.board;
+  list.cut();
+  if (checkers) {
+    gen_evasion_quiets(list, board, checkers);
+  } else if (depth >= 4) {
+    gen_quiets(list, board);
+  } else {
+    Bitboard empty = ~board.occupied();
+    gen_castles(list, board);
+    gen_piece_moves(list, board, empty & ~enemy_pawn_attacks(board));
+    gen_pawn_pushes(list, board, empty);
+  }
+
+  searcher.scores.reset();
+  for (std::size_t i = list.start; i < list.size; ++i) searcher.scores.push(0);
+  Side side = board.side_to_move;
+  bool in_check = checkers != 0;
+  const HistoryTables& h = searcher.history;
+  order_quiets(list.current(), searcher.scores.current(), board, h.main[side][in_check],
+               h.cont1[side][searcher.prev1()], h.cont2[side][searcher.prev2()]);
+}

@@ -1,0 +1,126 @@
+#include "uci/go.h"
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/score.h"
+#include "engine/search_thread.h"
+#include "engine/time.h"
+#include "util/io.h"
+
+namespace {
+
+// Search threads recurse down to ply 62 with the Searcher on the heap; this is ample.
+constexpr std::size_t SEARCH_STACK_BYTES = std::size_t{16} << 20;
+
+// Decimal digits with an optional leading '+', fitting the type.
+template <class T>
+std::optional<T> read_number(std::string_view word) {
+  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  for (char c : word)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+struct GoWords {
+  std::optional<uint32_t> wtime, btime, winc, binc, movetime;
+  std::optional<uint16_t> movestogo;
+  std::optional<uint8_t> depth;
+  std::optional<uint64_t> nodes;
+  bool infinite = false;
+};
+
+template <class T>
+void read_value(std::span<const std::string_view> words, std::size_t& i, std::optional<T>& slot) {
+  if (i + 1 >= words.size()) {
+    complain("unknown argument: " + std::string(words[i]));
+    return;
+  }
+  ++i;
+  if (auto v = read_number<T>(words[i]))
+    slot = v;
+  else
+    complain("unknown argument: " + std::string(words[i]));
+}
+
+}  // namespace
+
+void run_search_threads(SearchShared& shared, unsigned count) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (unsigned i = 0; i < count; ++i)
+    threads.push_back(spawn_thread([&shared, i] { search_thread(shared, static_cast<uint8_t>(i)); }, SEARCH_STACK_BYTES));
+  for (std::thread& t : threads) t.join();
+}
+
+SearchLimits parse_go(std::span<const std::string_view> words, Side side_to_move) {
+  GoWords w;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "wtime") read_value(words, i, w.wtime);
+    else if (word == "btime") read_value(words, i, w.btime);
+    else if (word == "winc") read_value(words, i, w.winc);
+    else if (word == "binc") read_value(words, i, w.binc);
+    else if (word == "movestogo") read_value(words, i, w.movestogo);
+    else if (word == "depth") read_value(words, i, w.depth);
+    else if (word == "nodes") read_value(words, i, w.nodes);
+    else if (word == "movetime") read_value(words, i, w.movetime);
+    else if (word == "infinite") w.infinite = true;
+    else complain("unknown argument: " + std::string(word));  // "ponder" too: no pondering
+  }
+  SearchLimits limits;
+  limits.node_limit = w.nodes;
+  if (w.movetime) limits.move_time = static_cast<float>(*w.movetime) / 1000.0f;
+  limits.depth = w.depth;
+  limits.infinite = w.infinite;
+  const auto& time = side_to_move == White ? w.wtime : w.btime;
+  const auto& inc = side_to_move == White ? w.winc : w.binc;
+  if (time) {
+    limits.clock_kind = w.movestogo ? ClockKind::ClockWithMovesToGo : ClockKind::Clock;
+    limits.moves_to_go = w.movestogo.value_or(0);
+    float increment = static_cast<float>(inc.value_or(0)) / 1000.0f;
+    limits.time_left = static_cast<float>(*time) / 1000.0f - increment;
+    limits.increment = increment;
+  }
+  return limits;
+}
+
+void run_go(const SearchLimits& limits, const Board& position, Tt& tt, Engine& engine) {
+  tt.advance_age();
+  SearchShared shared(position, tt, limits);
+  std::vector<Move> moves = legal_moves(shared.root);
+  if (moves.size() == 1 && !limits.infinite) {
+    reply(bestmove_line(shared.root, moves[0]));
+    return;
+  }
+  Budget budget = compute_budget(limits, position.side_to_move, engine.move_overhead);
+  shared.node_limit = budget.node_limit;
+  shared.move_time_budget = budget.move_time_budget;
+  shared.clock_budget = budget.clock_budget;
+  shared.depth_limit = budget.depth_limit;
+  TtProbe probe = tt.probe(shared.root.position_key());
+  if (probe.hit()) {
+    if (probe.kind == TtProbe::HitWithMove) shared.root_tt_move = probe.move;
+    shared.best.best_move = shared.root_tt_move;
+  }
+
+  run_search_threads(shared, limits.threads);
+
+  RootResult best;
+  SearchStats stats;
+  {
+    std::lock_guard guard(shared.lock);
+    best = shared.best;
+    stats = shared.best_stats;
+  }
+  reply(closing_line(stats.depth, shared.seldepth.load(), shared.nodes.load(), shared.elapsed()));
+  reply(bestmove_line(shared.root, best.best_move));
+}
