@@ -140,7 +140,7 @@ TEST(Legal, QuietChecks) {
   for (Move m : g.list->current()) EXPECT_TRUE(gives_check(b, m)) << move_to_text(b, m);
 }
 
-TEST(Legal, LegalMovesRespectPinsAndTheEnPassantRankPin) {
+TEST(Legal, LegalMovesHonourPinsAndTheEnPassantRankPin) {
   Board pinned = fen("4r2k/8/8/8/8/8/4R3/4K3 w - -");
   EXPECT_EQ(words(pinned, legal_moves(pinned)), "e1d1 e1d2 e1f1 e1f2 e2e3 e2e4 e2e5 e2e6 e2e7 e2e8");
 

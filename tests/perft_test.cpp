@@ -18,6 +18,9 @@ struct PerftCase {
   std::string fen;
 };
 
+// Short enough for a test name; a failure prints the FEN.
+void PrintTo(const PerftCase& c, std::ostream* os) { *os << "depth " << c.depth << " count " << c.count; }
+
 // tests/data/perft.txt: "DEPTH COUNT FEN" per line, '#' starts a comment line.
 std::vector<PerftCase> read_fixture() {
   std::vector<PerftCase> cases;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands.h"
 #include "engine/engine.h"
 #include "game/perft.h"
@@ -19,6 +21,7 @@ constexpr const char* PERFT_USAGE =
     "without FEN, one FEN per line from standard input and one count per line)";
 constexpr const char* DIVIDE_USAGE = "divide DEPTH FEN";
 constexpr int MAX_DEPTH = 20;
+constexpr int PROGRESS_DEPTH = 7;
 
 std::optional<int> read_depth(const std::string& word) {
   if (word.empty() || word.size() > 2) return std::nullopt;
@@ -54,7 +57,20 @@ bool run_one(const Engine& engine, const std::string& fen, int depth, uint64_t& 
     std::fprintf(stderr, "perft: refused FEN: %s\n", fen.c_str());
     return false;
   }
-  uint64_t nodes = perft(board, depth);
+  uint64_t nodes = 0;
+  if (depth >= PROGRESS_DEPTH && isatty(STDERR_FILENO)) {
+    // Long counts show their progress root move by root move.
+    auto moves = divide(board, 1);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      std::fprintf(stderr, "\rperft: root move %zu of %zu", i + 1, moves.size());
+      Board child = board;
+      make_move(child, moves[i].first);
+      nodes += perft(child, depth - 1);
+    }
+    std::fprintf(stderr, "\r\033[K");
+  } else {
+    nodes = perft(board, depth);
+  }
   std::printf("%llu\n", static_cast<unsigned long long>(nodes));
   std::fflush(stdout);
   total += nodes;

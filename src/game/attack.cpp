@@ -99,7 +99,7 @@ bool is_pseudo_legal(const Board& b, Move move, Bitboard targets, Bitboard pawn_
   return (t.between[from][to] & b.occupied()) == 0;
 }
 
-bool is_legal_special(const Board& b, Move move, Bitboard blockers, Square king) {
+bool is_legal_full(const Board& b, Move move, Bitboard blockers, Square king) {
   const Tables& t = b.tables();
   const Side us = b.side_to_move, them = opponent(us);
   const Square from = move_from(move), to = move_to(move);

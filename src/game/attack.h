@@ -17,15 +17,15 @@ CheckInfo check_info(const Board& board);
 bool is_attacked(const Board& board, Bitboard squares, Side side, Bitboard occupancy);
 bool can_castle(const Board& board, Square king, Square rook);
 bool is_pseudo_legal(const Board& board, Move move, Bitboard targets, Bitboard pawn_targets);
-// is_legal for the moves that need a look: king moves, pinned men, en-passant captures.
-bool is_legal_special(const Board& board, Move move, Bitboard blockers, Square king);
+// The full legality test, which king moves, pinned men and en-passant captures need.
+bool is_legal_full(const Board& board, Move move, Bitboard blockers, Square king);
 
-// The move must be pseudo-legal. Most moves are none of the special ones: they are legal
+// The move must be pseudo-legal. Most moves are none of those three kinds: they are legal
 // without further test.
 inline bool is_legal(const Board& board, Move move, Bitboard blockers, Square king) {
   Square from = move_from(move);
   if (from != king && !has(blockers, from) && !(board.has_ep && move_to(move) == board.ep_square)) return true;
-  return is_legal_special(board, move, blockers, king);
+  return is_legal_full(board, move, blockers, king);
 }
 Bitboard safe_king_squares(const Board& board, Side side);
 // Only when not in check; false only means that no move was shown.

@@ -25,7 +25,7 @@ void generate(MoveList& list, const Board& b, const CheckInfo& info) {
 }
 
 inline bool is_promotion(const Board& b, Move m) {
-  return b.squares[move_from(m)].piece == Pawn && on_last_rank(move_to(m));
+  return on_last_rank(move_to(m)) && has(b.pieces[Pawn], move_from(m));
 }
 
 uint64_t count(Board& b, MoveList& list, int depth) {
