@@ -173,6 +173,23 @@ TEST(Board, EnPassantIsRecordedOnlyWhenAPawnCouldTake) {
   EXPECT_FALSE(fen("4k3/8/8/8/3pP3/8/8/4K3 w - e3").has_ep);
 }
 
+TEST(Board, EnPassantSquareMustBeOneADoublePushPassed) {
+  // Each has a pawn of the side to move beside the square, but no enemy pawn can just
+  // have passed over it: taking there would remove a man that is not there.
+  for (const char* text : {
+           "4k3/8/8/8/8/4p3/3P4/4K3 w - e3",       // wrong rank for White to move
+           "4k3/8/4n3/3Pp3/8/8/8/4K3 w - e6",     // the square is occupied
+           "4k3/8/8/3P4/8/8/8/4K3 w - e6",        // no Black pawn on e5
+           "4k3/8/8/8/3p4/8/8/4K3 b - e3",        // no White pawn on e4
+       }) {
+    Board b = fen(text);
+    ASSERT_TRUE(b.valid()) << text;
+    EXPECT_FALSE(b.has_ep) << text;
+  }
+  Board legal = fen("4k3/8/8/3Pp3/8/8/8/4K3 w - e6");
+  EXPECT_TRUE(legal.has_ep);
+}
+
 TEST(Board, HistoryDropsItsOldestKeyWhenFull) {
   Board b = fen(START_FEN);
   for (uint64_t k = 0; k < HISTORY_CAPACITY + 5; ++k) b.push_history(k);

@@ -143,7 +143,12 @@ bool read_en_passant(Board& b, std::string_view field) {
     return false;
   Square s = make_square(field[0] - 'a', field[1] - '1');
   Side us = b.side_to_move;
-  if (b.pieces_of(us, Pawn) & b.tables().pawn_attacks[opponent(us)][s]) {
+  // Only a square that an enemy double push has just passed over can be taken on: on
+  // the right rank, empty, with the enemy pawn beyond it. Any other square would make an
+  // en-passant capture remove a man that is not there.
+  bool passed_over = rank_of(s) == (us == White ? 5 : 2) && b.square_is_empty(s) &&
+                     has(b.pieces_of(opponent(us), Pawn), s ^ 1);
+  if (passed_over && (b.pieces_of(us, Pawn) & b.tables().pawn_attacks[opponent(us)][s])) {
     b.has_ep = true;
     b.ep_square = s;
   }
