@@ -17,7 +17,7 @@ struct Command {
 
 const Command COMMANDS[] = {
     {"init-eval", cmd_init_eval, "init-eval OUT", "write the hand-set starting weights file to OUT"},
-    {"perft", cmd_perft, "perft DEPTH [FEN]", "count leaf nodes (FENs from standard input without FEN)"},
+    {"perft", cmd_perft, "perft DEPTH [FEN]", "count leaf nodes; time and rate on standard error (FENs from standard input without FEN)"},
     {"divide", cmd_divide, "divide DEPTH FEN", "leaf counts per root move, then the total"},
     {"eval", cmd_eval, "eval [--weights FILE] [--trace]", "static evaluation of FEN lines from standard input"},
     {"eval-bench", cmd_eval_bench, "eval-bench [--weights FILE] [SECONDS]", "evaluations per second, cache off"},
