@@ -53,6 +53,13 @@ class Tt {
   uint8_t bits() const { return bits_; }
   uint8_t age() const { return age_; }
   uint64_t size() const { return uint64_t{mask_} + 1; }
+  // Starts loading the slots of a key into the cache, so that the probe that follows a
+  // move finds them there.
+  void prefetch(uint64_t key) const {
+    const Entry* first = entries_ + index_of(key);
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + 2);
+  }
   uint32_t index_of(uint64_t key) const { return static_cast<uint32_t>(key >> (64 - bits_)) & mask_; }
   uint32_t check_of(uint64_t key) const { return static_cast<uint32_t>(key >> (32 - bits_)); }
 
