@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/thread.h"
@@ -31,7 +32,7 @@ TEST(InputQueue, LinesBeforeTheEndComeFirst) {
 TEST(InputQueue, ReceiveWaitsForPushAndClose) {
   InputQueue queue;
   std::vector<std::string> got;
-  std::thread consumer = spawn_thread([&] {
+  Thread consumer = spawn_thread([&] {
     while (auto line = queue.receive()) got.push_back(*line);
   });
   std::vector<std::string> sent;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/score.h"
@@ -54,11 +53,11 @@ void read_value(std::span<const std::string_view> words, std::size_t& i, std::op
 }  // namespace
 
 void run_search_threads(SearchShared& shared, unsigned count) {
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   threads.reserve(count);
   for (unsigned i = 0; i < count; ++i)
     threads.push_back(spawn_thread([&shared, i] { search_thread(shared, static_cast<uint8_t>(i)); }, SEARCH_STACK_BYTES));
-  for (std::thread& t : threads) t.join();
+  for (Thread& t : threads) t.join();
 }
 
 SearchLimits parse_go(std::span<const std::string_view> words, Side side_to_move) {

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <system_error>
+#include <memory>
 #include <utility>
 
 #include "util/fatal.h"
@@ -38,33 +38,42 @@ InputQueue::Peeked InputQueue::peek() {
   return {closed_ ? PeekKind::Ended : PeekKind::NothingWaiting, {}};
 }
 
-// std::thread takes its stack size from the process's default thread attributes, so a
-// thread that needs its own size is created while the default is set to it. The lock
-// keeps concurrent spawns from seeing each other's size.
-std::thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
-  static std::mutex spawn_lock;
-  std::lock_guard guard(spawn_lock);
-  pthread_attr_t saved, wanted;
-  bool custom = stack_bytes != 0;
-  if (custom) {
-    if (pthread_getattr_default_np(&saved) != 0) fatal("failed to spawn thread");
-    if (pthread_getattr_default_np(&wanted) != 0 ||
-        pthread_attr_setstacksize(&wanted, stack_bytes) != 0 ||
-        pthread_setattr_default_np(&wanted) != 0)
-      fatal("failed to spawn thread");
-    pthread_attr_destroy(&wanted);
-  }
-  std::thread thread;
-  bool created = true;
-  try {
-    thread = std::thread(std::move(body));
-  } catch (const std::system_error&) {
-    created = false;
-  }
-  if (custom) {
-    pthread_setattr_default_np(&saved);
-    pthread_attr_destroy(&saved);
-  }
-  if (!created) fatal("failed to spawn thread");
+namespace {
+
+void* run_body(void* argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  join();
+  handle_ = other.handle_;
+  joinable_ = std::exchange(other.joinable_, false);
+  return *this;
+}
+
+void Thread::join() {
+  if (joinable_) pthread_join(handle_, nullptr);
+  joinable_ = false;
+}
+
+void Thread::detach() {
+  if (joinable_) pthread_detach(handle_);
+  joinable_ = false;
+}
+
+Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
+  if (stack_bytes != 0 && pthread_attr_setstacksize(&attributes, stack_bytes) != 0) fatal("failed to spawn thread");
+  auto* argument = new std::function<void()>(std::move(body));
+  Thread thread;
+  int error = pthread_create(&thread.handle_, &attributes, run_body, argument);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal("failed to spawn thread");
+  thread.joinable_ = true;
   return thread;
 }

@@ -6,9 +6,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <optional>
 #include <string>
-#include <thread>
 
 class InputQueue {
  public:
@@ -33,6 +33,26 @@ class InputQueue {
   bool closed_ = false;
 };
 
+// A running thread, owned by whoever started it: joined (or detached) by its owner, and
+// joined on destruction if neither was done.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&& other) noexcept { *this = std::move(other); }
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+
+  void join();
+  void detach();
+
+ private:
+  friend Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes);
+  pthread_t handle_{};
+  bool joinable_ = false;
+};
+
 // Starts a thread with the given stack size in bytes (0: the system's default); a thread
 // that cannot be created is fatal ("failed to spawn thread").
-std::thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);
+Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);
