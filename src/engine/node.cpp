@@ -146,13 +146,13 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
   if (depth <= 0) return quiescence(s, alpha, beta, true);
 
   // 4. A repeated position is a draw.
-  if (is_repetition(s)) return {false, draw_value(s)};
+  node.key = s.board.position_key();
+  if (is_repetition(s, node.key)) return {false, draw_value(s)};
 
   // 5. The deepest ply takes the static evaluation.
   if (ply >= s.shared.ply_limit) return {false, evaluate(s)};
 
   // 6. The table: cutoffs outside principal-variation nodes, the move and evaluation.
-  node.key = s.board.position_key();
   TtProbe probe = s.shared.tt.probe(node.key);
   if (probe.hit()) {
     Score lower = score_from_tt(probe.lower, ply);

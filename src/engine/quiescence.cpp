@@ -45,14 +45,14 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
   Board& board = s.board;
   const int ply = s.ply;
   // 1. Repetition.
-  if (is_repetition(s)) return {false, draw_value(s)};
+  uint64_t key = board.position_key();
+  if (is_repetition(s, key)) return {false, draw_value(s)};
   // 2. Below the first level only captures are resolved.
   if (!with_checks) return quiescence_captures(s, alpha, beta, 1);
   // 3. The deepest ply.
   if (ply >= s.shared.ply_limit) return {false, evaluate(s)};
 
   // 4. The table: any bound that decides the window, whatever its depth.
-  uint64_t key = board.position_key();
   TtProbe probe = s.shared.tt.probe(key);
   std::optional<Move> tt_move;
   Score stand_pat;

@@ -3,12 +3,13 @@
 // A repeated position can only recur an even number of plies back, at least four, and not
 // across a capture or pawn move. The history holds only its newest keys, so the window is
 // also cut at its length.
-bool is_repetition(const Searcher& searcher) {
+bool is_repetition(const Searcher& searcher) { return is_repetition(searcher, searcher.board.position_key()); }
+
+bool is_repetition(const Searcher& searcher, uint64_t key) {
   const Board& board = searcher.board;
   std::size_t window = board.reversible_plies;
   if (window < 4) return false;
   if (window > board.history.size()) window = board.history.size();
-  uint64_t key = board.position_key();
   for (std::size_t back = 4; back <= window; back += 2)
     if (board.history[board.history.size() - back] == key) return true;
   return false;

@@ -176,6 +176,8 @@ struct Searcher {
 // The repetition test of the current position: its key against the history 4, 6, 8, ...
 // plies back within the reversible window.
 bool is_repetition(const Searcher& searcher);
+// The same with the position's full key already at hand.
+bool is_repetition(const Searcher& searcher, uint64_t key);
 // The score of a drawn position for the side to move: the Draw Score, from the root
 // side's view, plus a noise of -3..+3.
 Score draw_value(Searcher& searcher);
