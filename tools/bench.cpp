@@ -91,6 +91,7 @@ int cmd_bench(Args args) {
       return 1;
     }
     std::unique_ptr<Tt> tt = Tt::create(BENCH_TT_BITS);
+    tt->clear();
     SearchLimits limits;
     limits.depth = static_cast<uint8_t>(depth);
     SearchShared shared(board, *tt, limits);

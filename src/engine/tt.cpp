@@ -89,9 +89,6 @@ std::unique_ptr<Tt> Tt::create(uint8_t bits) {
   table->mapping_bytes_ = bytes + slack;
   table->mask_ = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   table->bits_ = bits;
-  // Touch every page now: a page first touched during a search stalls it while the
-  // kernel provides and zeroes it (for huge pages, a long stall), so the cost belongs here.
-  table->clear();
   return table;
 }
 

@@ -47,6 +47,9 @@ class Tt {
   void store(uint64_t key, std::optional<Move> move, Score lower, Score upper,
              std::optional<Score> eval, uint8_t depth, bool pv);
   // Only while no search runs.
+  // Sets every entry to the cleared state. This also touches every page: a new table
+  // is cleared once before its first search, since a page first touched during a search
+  // stalls it while the kernel provides and zeroes it (for huge pages, a long stall).
   void clear();
   void advance_age() { age_ = (age_ + 1) % 16; }
 

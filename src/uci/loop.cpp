@@ -73,6 +73,7 @@ constexpr Command COMMANDS[] = {
 std::unique_ptr<Tt> first_table(uint8_t bits) {
   std::unique_ptr<Tt> table = Tt::create(bits);
   if (!table) fatal("out of memory for the transposition table");
+  table->clear();
   return table;
 }
 
@@ -91,7 +92,10 @@ void resize_table(UciState& state) {
     state.engine.tt_bits = state.tt->bits();
     return;
   }
+  // The old table goes before the new one's pages are touched, so that both never need
+  // memory at once.
   state.tt = std::move(table);
+  state.tt->clear();
 }
 
 void handle_line(UciState& state, std::string_view line) {
