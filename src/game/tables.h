@@ -56,21 +56,20 @@ inline Bitboard ray_cut_attacks(const Tables& t, Piece kind, Square from, Bitboa
 }
 
 // The same sets as the ray cut, by one lookup where the processor has PEXT.
-inline Bitboard bishop_attacks(const Tables& t, Square from, Bitboard occupancy) {
+template <Piece Kind>
+inline Bitboard line_attacks(const Tables& t, Square from, Bitboard occupancy) {
 #ifdef __BMI2__
-  return t.slider_table[t.slider_offsets[0][from] +
-                        _pext_u64(occupancy, t.blocker_masks[Bishop][from])];
+  constexpr int table = Kind == Bishop ? 0 : 1;
+  return t.slider_table[t.slider_offsets[table][from] + _pext_u64(occupancy, t.blocker_masks[Kind][from])];
 #else
-  return ray_cut_attacks(t, Bishop, from, occupancy);
+  return ray_cut_attacks(t, Kind, from, occupancy);
 #endif
 }
+inline Bitboard bishop_attacks(const Tables& t, Square from, Bitboard occupancy) {
+  return line_attacks<Bishop>(t, from, occupancy);
+}
 inline Bitboard rook_attacks(const Tables& t, Square from, Bitboard occupancy) {
-#ifdef __BMI2__
-  return t.slider_table[t.slider_offsets[1][from] +
-                        _pext_u64(occupancy, t.blocker_masks[Rook][from])];
-#else
-  return ray_cut_attacks(t, Rook, from, occupancy);
-#endif
+  return line_attacks<Rook>(t, from, occupancy);
 }
 
 inline Bitboard slider_attacks(const Tables& t, Piece kind, Square from, Bitboard occupancy) {
