@@ -1,6 +1,5 @@
 #include "uci/go.h"
 
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <string>
@@ -10,24 +9,12 @@
 #include "engine/search_thread.h"
 #include "engine/time.h"
 #include "util/io.h"
+#include "util/number.h"
 
 namespace {
 
 // Search threads recurse down to ply 62 with the Searcher on the heap; this is ample.
 constexpr std::size_t SEARCH_STACK_BYTES = std::size_t{16} << 20;
-
-// Decimal digits with an optional leading '+', fitting the type.
-template <class T>
-std::optional<T> read_number(std::string_view word) {
-  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  for (char c : word)
-    if (c < '0' || c > '9') return std::nullopt;
-  T value{};
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
 
 struct GoWords {
   std::optional<uint32_t> wtime, btime, winc, binc, movetime;
@@ -44,7 +31,7 @@ void read_value(std::span<const std::string_view> words, std::size_t& i, std::op
     return;
   }
   ++i;
-  if (auto v = read_number<T>(words[i]))
+  if (auto v = parse_decimal<T>(words[i]))
     slot = v;
   else
     complain("unknown argument: " + std::string(words[i]));

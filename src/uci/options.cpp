@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "util/io.h"
+#include "util/number.h"
 #include "util/var.h"
 
 namespace {
@@ -73,52 +74,31 @@ SetOption parse_setoption(std::span<const std::string_view> words) {
   return result;
 }
 
-std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max,
-                                     bool allow_minus) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || (allow_minus && text[0] == '-'))) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a magnitude; any magnitude above this is out of every range we read.
-  constexpr uint64_t LIMIT = uint64_t{1} << 62;
-  uint64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = std::min(magnitude * 10 + static_cast<uint64_t>(c - '0'), LIMIT);
-  }
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  if (value < min || value > max) return std::nullopt;
-  return value;
-}
-
 uint8_t hash_bits(uint32_t megabytes) {
   uint32_t used = std::clamp<uint32_t>(megabytes, 1, static_cast<uint32_t>(option_named("Hash").max));
   return static_cast<uint8_t>(16 + std::bit_width(used) - 1);
 }
 
 std::optional<uint8_t> parse_hash_bits(std::string_view text) {
-  auto value = parse_integer(text, 0, std::numeric_limits<uint32_t>::max(), false);
+  auto value = parse_decimal<uint32_t>(text);
   if (!value) return std::nullopt;
   return hash_bits(static_cast<uint32_t>(*value));
 }
 
 std::optional<float> parse_move_overhead(std::string_view text) {
-  auto value = parse_integer(text, 0, std::numeric_limits<uint32_t>::max(), false);
+  auto value = parse_decimal<uint32_t>(text);
   if (!value) return std::nullopt;
   return static_cast<float>(clamp_to_announced(*value, "Move Overhead")) / 1000.0f;
 }
 
 std::optional<int16_t> parse_draw_score(std::string_view text) {
-  auto value = parse_integer(text, std::numeric_limits<int16_t>::min(),
-                             std::numeric_limits<int16_t>::max(), true);
+  auto value = parse_decimal<int16_t>(text, true);
   if (!value) return std::nullopt;
   return static_cast<int16_t>(clamp_to_announced(*value, "Draw Score"));
 }
 
 std::optional<uint8_t> parse_threads(std::string_view text) {
-  auto value = parse_integer(text, 0, std::numeric_limits<uint8_t>::max(), false);
+  auto value = parse_decimal<uint8_t>(text);
   if (!value) return std::nullopt;
   if (*value == 0) return 0;
   return static_cast<uint8_t>(clamp_to_announced(*value, "Threads"));

@@ -43,10 +43,6 @@ struct SetOption {
 };
 SetOption parse_setoption(std::span<const std::string_view> words);
 
-// Decimal digits after an optional '+' (or '-' when allowed), within [min, max].
-std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max,
-                                     bool allow_minus);
-
 // Table size for a Hash value: 16 + floor(log2(megabytes)), so the table holds the
 // largest power-of-two megabytes not above the value. Values above the announced maximum
 // count as the maximum and 0 as 1; 1 to 15 give the small tables of 16 to 19 bits.
