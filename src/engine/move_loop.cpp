@@ -171,14 +171,7 @@ bool capture_stage(Searcher& s, Node& node, bool& aborted) {
 // Stage 3: one-step pushes of own pawns on the seventh rank.
 bool promotion_stage(Searcher& s, Node& node, bool& aborted) {
   begin_stage(s, node, PromotionStage);
-  const Board& b = s.board;
-  Side us = b.side_to_move;
-  Bitboard pawns = b.pieces_of(us, Pawn) & (us == White ? rank_mask(6) : rank_mask(1));
-  while (pawns) {
-    Square from = pop_lsb(pawns);
-    Square to = us == White ? from + 1 : from - 1;
-    if (b.square_is_empty(to)) s.moves.push(make_move_code(from, to));
-  }
+  gen_pawn_pushes(s.moves, s.board, relative_rank(s.board.side_to_move, 7));
   return search_list(s, node, aborted);
 }
 
@@ -229,12 +222,7 @@ bool futile_quiet_stage(Searcher& s, Node& node, bool& aborted) {
   if (!search_list(s, node, aborted)) return false;
 
   begin_stage(s, node, QuietStage);
-  Bitboard pawns = b.pieces_of(us, Pawn) & (us == White ? rank_mask(5) : rank_mask(2));
-  while (pawns) {
-    Square from = pop_lsb(pawns);
-    Square to = us == White ? from + 1 : from - 1;
-    if (b.square_is_empty(to)) s.moves.push(make_move_code(from, to));
-  }
+  gen_pawn_pushes(s.moves, b, relative_rank(us, 6));
   if (!search_list(s, node, aborted)) return false;
 
   begin_stage(s, node, QuietStage);

@@ -28,14 +28,7 @@ Score threat_value(Searcher& s, Score eval, Score beta) {
   if (stand < target) {
     MoveList& list = s.moves;
     gen_captures(list, board);
-    Side them = board.side_to_move;
-    Bitboard seventh = them == White ? rank_mask(6) : rank_mask(1);
-    Bitboard pawns = board.pieces_of(them, Pawn) & seventh;
-    while (pawns) {
-      Square from = pop_lsb(pawns);
-      Square to = them == White ? from + 1 : from - 1;
-      if (board.square_is_empty(to)) list.push(make_move_code(from, to));
-    }
+    gen_pawn_pushes(list, board, relative_rank(board.side_to_move, 7));
     for (Move m : list.current()) {
       int v = stand + see(board, m);
       best = std::max(best, v);

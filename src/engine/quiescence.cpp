@@ -14,29 +14,19 @@ constexpr int RECAPTURE_LEVEL = 4;  // from this level on only recaptures are tr
 
 Score clamp_score(int v) { return static_cast<Score>(v); }
 
-void push_pawn_steps(MoveList& list, const Board& b, Bitboard from_rank) {
-  Side us = b.side_to_move;
-  Bitboard pawns = b.pieces_of(us, Pawn) & from_rank;
-  while (pawns) {
-    Square from = pop_lsb(pawns);
-    Square to = us == White ? from + 1 : from - 1;
-    if (b.square_is_empty(to)) list.push(make_move_code(from, to));
-  }
-}
-
 // Captures, queen promotions by push, legal castling and pushes to the seventh rank.
 void push_tactical_moves(MoveList& list, const Board& b) {
   Side us = b.side_to_move;
   gen_captures(list, b);
   order_captures(b, list.current());
-  push_pawn_steps(list, b, us == White ? rank_mask(6) : rank_mask(1));
+  gen_pawn_pushes(list, b, relative_rank(us, 7));
   Square king = b.king_square(us);
   Bitboard rooks = b.castle_rooks & b.sides[us];
   while (rooks) {
     Square rook = pop_lsb(rooks);
     if (can_castle(b, king, rook)) list.push(make_move_code(king, rook));
   }
-  push_pawn_steps(list, b, us == White ? rank_mask(5) : rank_mask(2));
+  gen_pawn_pushes(list, b, relative_rank(us, 6));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ constexpr Bitboard file_mask(int file) { return FILE_A << (8 * file); }
 constexpr Bitboard rank_mask(int rank) { return RANK_1 << rank; }
 // The first rank of a side (White rank 1, Black rank 8).
 constexpr Bitboard home_rank(Side s) { return rank_mask(s == White ? 0 : 7); }
+// A rank counted from the side's own first rank (0 = its first rank, 7 = its last).
+constexpr Bitboard relative_rank(Side s, int rank) { return rank_mask(s == White ? rank : 7 - rank); }
 
 // Moves: to in bits 0..5, from in bits 6..11, promotion field in bits 12..14
 // (0 = none given, otherwise piece code + 1). Castling is the king taking its own rook.
