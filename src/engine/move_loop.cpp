@@ -213,12 +213,7 @@ bool futile_quiet_stage(Searcher& s, Node& node, bool& aborted) {
   const Board& b = s.board;
   Side us = b.side_to_move;
   begin_stage(s, node, QuietStage);
-  Bitboard rooks = b.castle_rooks & b.sides[us];
-  Square king = node.attacks.king_square;
-  while (rooks) {
-    Square rook = pop_lsb(rooks);
-    if (can_castle(b, king, rook)) s.moves.push(make_move_code(king, rook));
-  }
+  gen_castles(s.moves, b);
   if (!search_list(s, node, aborted)) return false;
 
   begin_stage(s, node, QuietStage);

@@ -34,16 +34,6 @@ Bitboard enemy_pawn_attacks(const Board& board) {
   return enemy == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
 }
 
-void gen_castles(MoveList& list, const Board& board) {
-  Side side = board.side_to_move;
-  Square king = board.king_square(side);
-  Bitboard rooks = board.castle_rooks & board.sides[side];
-  while (rooks) {
-    Square rook = pop_lsb(rooks);
-    if (can_castle(board, king, rook)) list.push(make_move_code(king, rook));
-  }
-}
-
 void update(uint16_t& entry, int weight, bool bonus) {
   int h = entry;
   h = bonus ? h + (((16384 - h) * weight + 2048) >> 12) : h - ((h * weight + 2048) >> 12);

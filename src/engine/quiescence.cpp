@@ -20,12 +20,7 @@ void push_tactical_moves(MoveList& list, const Board& b) {
   gen_captures(list, b);
   order_captures(b, list.current());
   gen_pawn_pushes(list, b, relative_rank(us, 7));
-  Square king = b.king_square(us);
-  Bitboard rooks = b.castle_rooks & b.sides[us];
-  while (rooks) {
-    Square rook = pop_lsb(rooks);
-    if (can_castle(b, king, rook)) list.push(make_move_code(king, rook));
-  }
+  gen_castles(list, b);
   gen_pawn_pushes(list, b, relative_rank(us, 6));
 }
 

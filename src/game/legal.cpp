@@ -125,9 +125,8 @@ void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
   }
 }
 
-void gen_quiets(MoveList& list, const Board& b) {
+void gen_castles(MoveList& list, const Board& b) {
   const Side us = b.side_to_move;
-  const Bitboard empty = ~b.occupied();
   if (Bitboard rooks = b.castle_rooks & b.sides[us]) {
     Appender out(list);
     const Square k = b.king_square(us);
@@ -136,6 +135,11 @@ void gen_quiets(MoveList& list, const Board& b) {
       if (can_castle(b, k, rook)) out.push(make_move_code(k, rook));
     }
   }
+}
+
+void gen_quiets(MoveList& list, const Board& b) {
+  const Bitboard empty = ~b.occupied();
+  gen_castles(list, b);
   gen_piece_moves(list, b, empty);
   gen_pawn_pushes(list, b, empty);
 }

@@ -34,6 +34,8 @@ struct MoveList {
 void gen_captures(MoveList& list, const Board& board);
 // Castling first, then piece moves and pawn pushes to empty squares.
 void gen_quiets(MoveList& list, const Board& board);
+// The castling moves that pass the full castling test, one per castling rook.
+void gen_castles(MoveList& list, const Board& board);
 void gen_piece_moves(MoveList& list, const Board& board, Bitboard targets);
 void gen_pawn_pushes(MoveList& list, const Board& board, Bitboard targets);
 void gen_moves_to(MoveList& list, const Board& board, Bitboard movers, Bitboard targets);
