@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/search_thread.h"
+#include "engine/time.h"
+#include "test_engine.h"
 
 TEST(Aspiration, DeltasWidenThenOpen) {
   // Previous score 30: the low edge runs 15, 0, -30, -90, -210, then the window opens.
@@ -48,4 +50,80 @@ TEST(Bench, SignatureRepeats) {
   std::string first = signature(run(command));
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, signature(run(command)));
+}
+
+namespace {
+
+struct ThreadFixture {
+  std::unique_ptr<Tt> tt = Tt::create(12);
+  std::unique_ptr<SearchShared> shared;
+
+  ThreadFixture(const std::string& fen, uint8_t threads) {
+    SearchLimits limits;
+    limits.threads = threads;
+    shared = std::make_unique<SearchShared>(parse_fen(fen, test_engine()), *tt, limits);
+  }
+};
+
+}  // namespace
+
+TEST(SearchThread, HistoriesRandomisedOnlyWithSeveralThreads) {
+  ThreadFixture one(std::string(START_FEN), 1);
+  auto a = std::make_unique<Searcher>(*one.shared, 0);
+  start_searcher(*a);
+  for (const auto& side : a->history.main)
+    for (const auto& table : side)
+      for (uint16_t entry : table) ASSERT_EQ(entry, HISTORY_NEUTRAL);
+  EXPECT_EQ(a->root_moves.size(), 20u);
+
+  ThreadFixture two(std::string(START_FEN), 2);
+  auto b = std::make_unique<Searcher>(*two.shared, 0);
+  auto c = std::make_unique<Searcher>(*two.shared, 1);
+  start_searcher(*b);
+  start_searcher(*c);
+  bool differ = false;
+  for (int side = 0; side < 2; ++side)
+    for (int check = 0; check < 2; ++check)
+      for (int i = 0; i < 512; ++i) {
+        uint16_t entry = b->history.main[side][check][i];
+        ASSERT_GE(entry, 8092);
+        ASSERT_LE(entry, 8292);
+        differ |= entry != c->history.main[side][check][i];
+      }
+  EXPECT_TRUE(differ);
+  EXPECT_EQ(b->history.cont1[0][0][0], HISTORY_NEUTRAL);
+}
+
+TEST(SearchThread, RootPromotionsAreFourMoves) {
+  ThreadFixture f("7k/1P6/8/8/8/8/8/K7 w - -", 1);
+  auto s = std::make_unique<Searcher>(*f.shared, 0);
+  start_searcher(*s);
+  std::vector<std::string> texts;
+  for (Move m : s->root_moves) texts.push_back(move_to_text(s->board, m));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "b7b8q"), 1);
+  auto at = std::find(texts.begin(), texts.end(), "b7b8q");
+  ASSERT_LE(at + 4, texts.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + 4), (std::vector<std::string>{"b7b8q", "b7b8r", "b7b8n", "b7b8b"}));
+}
+
+TEST(IterationTimeCheck, PhaseSetsTheShareOfTheLimit) {
+  // Soft 1 s: with full material the thread stops deepening after 0.5 s, with king and
+  // pawns only after 0.9 s.
+  struct Case {
+    const char* fen;
+    float elapsed;
+    bool stop;
+  };
+  const Case cases[] = {
+      {START_FEN.data(), 0.45f, false}, {START_FEN.data(), 0.55f, true},
+      {"4k3/pppp4/8/8/8/8/PPPP4/4K3 w - -", 0.85f, false}, {"4k3/pppp4/8/8/8/8/PPPP4/4K3 w - -", 0.95f, true},
+  };
+  for (const Case& c : cases) {
+    ThreadFixture f(c.fen, 1);
+    f.shared->clock_budget = ClockBudget{1.0f, 2.0f};
+    f.shared->start = std::chrono::steady_clock::now() -
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float>(c.elapsed));
+    auto s = std::make_unique<Searcher>(*f.shared, 0);
+    EXPECT_EQ(iteration_time_check(*s), c.stop) << c.fen << " " << c.elapsed;
+  }
 }
