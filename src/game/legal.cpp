@@ -42,7 +42,8 @@ inline void push_pawn_captures(Appender& out, Bitboard pawns, Bitboard targets, 
 
 inline Bitboard ep_bit(const Board& b) { return b.has_ep ? bit(b.ep_square) : 0; }
 
-// Pseudo-legal moves of the men of one kind in `movers`, by the between test, onto `targets`.
+// Pseudo-legal moves of the men of one kind in `movers` onto `targets` (slider attacks
+// from the lookup, the same sets as the between test gives).
 template <Piece Kind>
 inline void push_kind_moves(Appender& out, const Board& b, Bitboard movers, Bitboard targets) {
   const Tables& t = b.tables();
@@ -166,7 +167,7 @@ void gen_evasion_captures(MoveList& list, const Board& b, Bitboard checkers) {
   list.cut();
   const Side us = b.side_to_move;
   const Square k = b.king_square(us);
-  if (!more_than_one(checkers)) gen_captures_of(list, b, b.sides[us] & ~bit(k), lsb(checkers));
+  if (checkers && !more_than_one(checkers)) gen_captures_of(list, b, b.sides[us] & ~bit(k), lsb(checkers));
   Appender out(list);
   out.push_targets(k, b.tables().piece_attacks[King][k] & b.sides[opponent(us)]);
 }
@@ -180,7 +181,7 @@ void gen_evasion_quiets(MoveList& list, const Board& b, Bitboard checkers) {
     Appender out(list);
     out.push_targets(k, t.piece_attacks[King][k] & empty);
   }
-  if (more_than_one(checkers)) return;
+  if (!checkers || more_than_one(checkers)) return;
   Bitboard blocks = empty & t.between[k][lsb(checkers)];
   if (blocks == 0) return;
   gen_moves_to(list, b, b.sides[us] & ~bit(k), blocks);

@@ -23,8 +23,7 @@ void uci(UciState&, Words) {
 }
 
 void isready(UciState& state, Words) {
-  apply_isready_options(state.vars, state.engine);
-  resize_table(state);
+  apply_isready_options(state.vars, state.engine, [&state] { resize_table(state); });
   reply("readyok");
 }
 

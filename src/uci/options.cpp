@@ -126,8 +126,9 @@ std::optional<bool> read_standard_castling(const VarStore& vars) {
   return read_option(vars, "UCI_Chess960", parse_standard_castling);
 }
 
-void apply_isready_options(const VarStore& vars, Engine& engine) {
+void apply_isready_options(const VarStore& vars, Engine& engine, const std::function<void()>& after_hash) {
   if (auto bits = read_hash_bits(vars)) engine.tt_bits = *bits;
+  after_hash();
   if (auto overhead = read_move_overhead(vars)) engine.move_overhead = *overhead;
   if (auto draw = read_draw_score(vars)) engine.draw_score = *draw;
 }

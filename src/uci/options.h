@@ -3,6 +3,7 @@
 // texts when an option is applied.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,5 +67,7 @@ std::optional<int16_t> read_draw_score(const VarStore& vars);
 std::optional<uint8_t> read_threads(const VarStore& vars);
 std::optional<bool> read_standard_castling(const VarStore& vars);
 
-// "isready": Hash (into tt_bits), then Move Overhead, then Draw Score.
-void apply_isready_options(const VarStore& vars, Engine& engine);
+// "isready": Hash (into tt_bits, then `after_hash`, where the command loop makes its
+// table follow), then Move Overhead, then Draw Score.
+void apply_isready_options(const VarStore& vars, Engine& engine,
+                           const std::function<void()>& after_hash = [] {});

@@ -85,4 +85,21 @@ TEST(UciLoop, AnswersLineByLine) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+// A table that cannot be had leaves the current one in force, and the Hash step comes
+// before Move Overhead and Draw Score at "isready".
+TEST(UciLoop, HashWithoutMemoryKeepsTheTable) {
+  EngineDir dir;
+  std::string limited = std::string("ulimit -v 4000000 && exec ") + ORVANE_BINARY;
+  RunResult result = run({"/bin/sh", "-c", limited}, dir.path,
+                         "setoption name Hash value 8192\nsetoption name Move Overhead value x\n"
+                         "isready\ngo depth 3\nisready\n");
+  EXPECT_EQ(result.err,
+            "UCI: not enough memory for option 'Hash': '8192'\n"
+            "UCI: invalid value for option 'Move Overhead': 'x'\n"
+            "UCI: not enough memory for option 'Hash': '8192'\n"
+            "UCI: invalid value for option 'Move Overhead': 'x'\n");
+  EXPECT_NE(result.out.find("bestmove "), std::string::npos);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 }  // namespace
