@@ -70,13 +70,9 @@ struct Budget {
 
 // One per "go", shared by reference with every search thread.
 struct SearchShared {
+  // The limits and budgets are filled in by the go handler from compute_budget.
   SearchShared(const Board& root_board, Tt& table, const SearchLimits& search_limits)
-      : limits(search_limits),
-        node_limit(search_limits.node_limit),
-        root(root_board),
-        tt(table),
-        depth_limit(search_limits.depth && *search_limits.depth < DEPTH_LIMIT ? *search_limits.depth
-                                                                              : DEPTH_LIMIT) {}
+      : limits(search_limits), root(root_board), tt(table) {}
 
   std::atomic<uint64_t> nodes{0};
   std::atomic<float> time_factor{1.0f};  // published copy of running_factor

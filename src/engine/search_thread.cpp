@@ -100,7 +100,8 @@ int widen_delta(int delta, int score) {
 void start_searcher(Searcher& s) {
   uint64_t n = s.shared.engine().thread_counter.fetch_add(1, std::memory_order_relaxed);
   s.random_state = n * SEED_MULTIPLIER;
-  reset_history(s.history);
+  // The histories start neutral (the Searcher is built so); with several threads the
+  // main ones are randomised.
   if (s.shared.limits.threads > 1) randomise_histories(s);
   build_root_moves(s);
 }
