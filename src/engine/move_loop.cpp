@@ -15,8 +15,6 @@ enum class Next { Continue, Aborted };
 constexpr int LATE_MOVE_FACTOR = 4;   // prunable nodes stop after 4 * depth searched moves
 constexpr int FUTILE_MOVE_MARGIN = 40;  // per ply of depth
 
-Score clamp_score(int v) { return static_cast<Score>(v); }
-
 bool is_queen_promotion(const Board& board, Move mv) {
   return moves_to_last_rank(board, mv) && (move_promotion(mv) == 0 || move_promotion(mv) == 5);
 }
@@ -78,11 +76,11 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   // 8. Reduced or null-window search first, then the full window when it beats alpha.
   SearchResult child;
   if (r > 0 || (!first && node.pv_deep)) {
-    child = search_node(s, clamp_score(-a - 1), clamp_score(-a), static_cast<Depth>(new_depth - r), false);
+    child = search_node(s, to_score(-a - 1), to_score(-a), static_cast<Depth>(new_depth - r), false);
     if (!child.aborted && -child.score > a)
-      child = search_node(s, clamp_score(-node.beta), clamp_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
+      child = search_node(s, to_score(-node.beta), to_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
   } else {
-    child = search_node(s, clamp_score(-node.beta), clamp_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
+    child = search_node(s, to_score(-node.beta), to_score(-a), static_cast<Depth>(new_depth), node.pv_deep);
   }
 
   // 9. Take it back.
@@ -100,7 +98,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
       for (Move m : s.pv[s.ply + 1]) line.push(m);
     }
   }
-  node.best_score = std::max<Score>(node.best_score, clamp_score(v));
+  node.best_score = std::max<Score>(node.best_score, to_score(v));
 
   // 11. Bookkeeping of searched and tried moves.
   s.searched.push(full);

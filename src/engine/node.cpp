@@ -15,8 +15,6 @@ constexpr int THREAT_MARGIN = 20;
 constexpr int PROBCUT_MARGIN = 150;
 constexpr int FUTILITY_MARGIN = 30;  // per ply of depth
 
-Score clamp_score(int v) { return static_cast<Score>(v); }
-
 // The threat test: the opponent's best exchange gain if it could move now, taken from
 // the eval with a margin. Returns the node's value (eval - 20 - gain).
 Score threat_value(Searcher& s, Score eval, Score beta) {
@@ -37,7 +35,7 @@ Score threat_value(Searcher& s, Score eval, Score beta) {
     list.cut();
   }
   board.side_to_move = opponent(board.side_to_move);
-  return clamp_score(-best);
+  return to_score(-best);
 }
 
 // ProbCut: a capture that beats beta by a margin at reduced depth cuts the node.
@@ -63,12 +61,12 @@ SearchResult probcut(Searcher& s, Node& node) {
     if (!candidate || !is_legal(board, m, node.attacks.blockers, node.attacks.king_square)) continue;
     SearchUndo undo;
     if (!search_make(s, m, undo)) return ABORTED;
-    SearchResult child = search_node(s, clamp_score(-threshold), clamp_score(-(threshold - 1)),
+    SearchResult child = search_node(s, to_score(-threshold), to_score(-(threshold - 1)),
                                      static_cast<Depth>(depth - r - 1), false);
     search_unmake(s, undo);
     if (child.aborted) return ABORTED;
     int v = -child.score;
-    if (v >= threshold) return {false, clamp_score(v)};
+    if (v >= threshold) return {false, to_score(v)};
   }
   list.cut();
   return {false, -NONE};
@@ -132,8 +130,8 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
   node.pv_deep = pv && depth >= 5;
 
   // 2. Mate-distance pruning: no line from here beats the quickest mate.
-  if (beta <= ply - MATE) return {false, clamp_score(ply - MATE)};
-  if (alpha >= MATE - (ply + 1)) return {false, clamp_score(MATE - (ply + 1))};
+  if (beta <= ply - MATE) return {false, to_score(ply - MATE)};
+  if (alpha >= MATE - (ply + 1)) return {false, to_score(MATE - (ply + 1))};
 
   // 3. The horizon: resolve captures and checks.
   if (depth <= 0) return quiescence(s, alpha, beta, true);
@@ -181,7 +179,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     // 9.1 Stalemate.
     if (!quick_has_move(s.board, node.attacks) && !has_legal_move(s.board)) return {false, draw_value(s)};
     // 9.2 Not in check, this side cannot be mated at the next ply.
-    if (ply + 2 - MATE >= beta) return {false, clamp_score(ply + 2 - MATE)};
+    if (ply + 2 - MATE >= beta) return {false, to_score(ply + 2 - MATE)};
     if (depth <= 4) {
       // 9.3 Static pruning: far above beta at shallow depth.
       if (has_pieces && node.eval - STATIC_PRUNING_MARGIN * depth >= beta) return {false, node.eval};
@@ -197,12 +195,12 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     if (!to_futility && !node.pv_deep && std::abs(beta) <= MATE_BOUND && node.eval >= beta && has_pieces) {
       SearchUndo undo;
       if (!search_make_null(s, undo)) return ABORTED;
-      SearchResult child = search_node(s, clamp_score(-beta), clamp_score(1 - beta),
+      SearchResult child = search_node(s, to_score(-beta), to_score(1 - beta),
                                        static_cast<Depth>(depth - 3 - (depth + 2) / 4), false);
       search_unmake(s, undo);
       if (child.aborted) return ABORTED;
       int v = -child.score;
-      if (v >= beta) return {false, clamp_score(std::min(v, int{MATE_BOUND}))};
+      if (v >= beta) return {false, to_score(std::min(v, int{MATE_BOUND}))};
     }
   }
 
@@ -225,8 +223,8 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     if (f <= alpha) {
       node.futile = true;
       node.pruned = true;
-      node.best_score = clamp_score(f);
-      node.futility_base = clamp_score(f);
+      node.best_score = to_score(f);
+      node.futility_base = to_score(f);
     } else if (depth <= 3 && !in_check) {
       node.pruned = true;
     }
@@ -245,10 +243,10 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
   if (node.best_score < -MATE_BOUND && node.pruned && node.best_score <= alpha) {
     if (node.best_score == -NONE && !in_check && !quick_has_move(s.board, node.attacks))
       return {false, draw_value(s)};
-    return {false, std::max(alpha, clamp_score(ply + 2 - MATE))};
+    return {false, std::max(alpha, to_score(ply + 2 - MATE))};
   }
   // 16. No move searched: checkmate or stalemate.
-  if (node.best_score == -NONE) return {false, in_check ? clamp_score(ply - MATE) : draw_value(s)};
+  if (node.best_score == -NONE) return {false, in_check ? to_score(ply - MATE) : draw_value(s)};
 
   // 17. Store, and reward the quiet move that was best.
   std::optional<Move> best_move;

@@ -13,6 +13,10 @@ struct SearchResult {
 };
 inline constexpr SearchResult ABORTED{true, 0};
 
+// Search arithmetic runs in int; every window and result it produces lies within the
+// score range, so narrowing back is a plain conversion.
+constexpr Score to_score(int v) { return static_cast<Score>(v); }
+
 // The state one call of the node search keeps and hands to the move loop.
 struct Node {
   uint64_t key = 0;

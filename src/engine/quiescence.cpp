@@ -12,8 +12,6 @@ namespace {
 
 constexpr int RECAPTURE_LEVEL = 4;  // from this level on only recaptures are tried
 
-Score clamp_score(int v) { return static_cast<Score>(v); }
-
 // Captures, queen promotions by push, legal castling and pushes to the seventh rank.
 void push_tactical_moves(MoveList& list, const Board& b) {
   Side us = b.side_to_move;
@@ -104,7 +102,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
     int a = std::max<int>(alpha, best);
     SearchUndo undo;
     if (!search_make(s, mv, undo)) return ABORTED;
-    SearchResult child = quiescence(s, clamp_score(-beta), clamp_score(-a), child_checks);
+    SearchResult child = quiescence(s, to_score(-beta), to_score(-a), child_checks);
     search_unmake(s, undo);
     if (child.aborted) return ABORTED;
     int v = -child.score;
@@ -114,10 +112,10 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
   }
 
   // 8. The result: unproven mates are not claimed; checkmate; otherwise store.
-  if (best <= alpha && best <= -MATE_BOUND - 1 && pruned) return {false, std::max(alpha, clamp_score(ply + 2 - MATE))};
-  if (best == -NONE) return {false, clamp_score(ply - MATE)};
-  store_result(s, key, best_move, clamp_score(best), alpha, beta, stand_pat, 0, false);
-  return {false, clamp_score(best)};
+  if (best <= alpha && best <= -MATE_BOUND - 1 && pruned) return {false, std::max(alpha, to_score(ply + 2 - MATE))};
+  if (best == -NONE) return {false, to_score(ply - MATE)};
+  store_result(s, key, best_move, to_score(best), alpha, beta, stand_pat, 0, false);
+  return {false, to_score(best)};
 }
 
 SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level) {
@@ -142,18 +140,18 @@ SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level
     Move mv = with_queen_default(board, list.moves[i]);
     Square to = move_to(mv);
     if (board.squares[to].piece == King && board.squares[to].side == opponent(board.side_to_move))
-      return {false, clamp_score(MATE - (ply - 1))};
+      return {false, to_score(MATE - (ply - 1))};
     if (stand_pat + move_value(board, mv) > alpha && is_safe(board, mv)) {
       int a = std::max<int>(alpha, best);
       SearchUndo undo;
       if (!search_make(s, mv, undo)) return ABORTED;
-      SearchResult child = quiescence_captures(s, clamp_score(-beta), clamp_score(-a), level + 1);
+      SearchResult child = quiescence_captures(s, to_score(-beta), to_score(-a), level + 1);
       search_unmake(s, undo);
       if (child.aborted) return ABORTED;
       int v = -child.score;
       best = std::max(best, v);
-      if (v >= beta) return {false, clamp_score(best)};
+      if (v >= beta) return {false, to_score(best)};
     }
   }
-  return {false, clamp_score(best)};
+  return {false, to_score(best)};
 }

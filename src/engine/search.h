@@ -106,6 +106,13 @@ struct SearchShared {
   }
 };
 
+// Raises an atomic counter shared by the threads to at least `value`.
+inline void raise_atomic(std::atomic<uint8_t>& target, uint8_t value) {
+  uint8_t seen = target.load(std::memory_order_relaxed);
+  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 // A stack with a frame start: a node uses items[start .. size).
 template <class T, std::size_t N>
 struct FrameStack {

@@ -19,14 +19,6 @@ constexpr int ASPIRATION_MAX_DELTA = 400;
 constexpr int WIDE_DELTA = 20000;
 constexpr int MATE_LINE = 9001;
 
-Score clamp_score(int v) { return static_cast<Score>(v); }
-
-void raise_atomic(std::atomic<uint8_t>& target, uint8_t value) {
-  uint8_t seen = target.load(std::memory_order_relaxed);
-  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
 // With several threads the main histories start randomised, so that threads diverge.
 void randomise_histories(Searcher& s) {
   for (int side = 0; side < 2; ++side)
@@ -130,11 +122,11 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
     if (!search_make(s, mv, undo)) return ABORTED;
     SearchResult child;
     if (r == 0 && (depth <= 4 || first)) {
-      child = search_node(s, clamp_score(-beta), clamp_score(-a), static_cast<Depth>(new_depth), depth >= 5);
+      child = search_node(s, to_score(-beta), to_score(-a), static_cast<Depth>(new_depth), depth >= 5);
     } else {
-      child = search_node(s, clamp_score(-a - 1), clamp_score(-a), static_cast<Depth>(new_depth - r), false);
+      child = search_node(s, to_score(-a - 1), to_score(-a), static_cast<Depth>(new_depth - r), false);
       if (!child.aborted && -child.score > a)
-        child = search_node(s, clamp_score(-beta), clamp_score(-a), static_cast<Depth>(new_depth), depth >= 5);
+        child = search_node(s, to_score(-beta), to_score(-a), static_cast<Depth>(new_depth), depth >= 5);
     }
     search_unmake(s, undo);
     if (child.aborted) return ABORTED;
@@ -153,7 +145,7 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
       for (Move m : s.pv[1]) line.push(m);
       s.result.pv.assign(line.begin(), line.end());
       s.result.best_move = mv;
-      s.result.score = clamp_score(v);
+      s.result.score = to_score(v);
       s.result.bound = v <= alpha ? Bound::Upper : v >= beta ? Bound::Lower : Bound::Exact;
       s.result.depth = s.iteration_depth;
       if (s.iteration_depth >= 2) {
@@ -167,8 +159,8 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
   }
 
   // A root without legal moves stores nothing: its no-score would read as a bound.
-  if (best != -NONE) store_result(s, b.position_key(), best_move, clamp_score(best), alpha, beta, eval, depth, pv_deep);
-  return {false, clamp_score(best)};
+  if (best != -NONE) store_result(s, b.position_key(), best_move, to_score(best), alpha, beta, eval, depth, pv_deep);
+  return {false, to_score(best)};
 }
 
 bool search_iteration(Searcher& s, int d) {
@@ -180,7 +172,7 @@ bool search_iteration(Searcher& s, int d) {
     // A mate score: a null window around it, following it while it moves.
     bool mated = last <= -MATE_LINE;
     while (true) {
-      v = search_root(s, clamp_score(last - 1), clamp_score(last + 1), d);
+      v = search_root(s, to_score(last - 1), to_score(last + 1), d);
       if (v.aborted) return false;
       bool follow = mated ? v.score <= last - 1 && v.score > -MATE : v.score >= last + 1 && v.score < MATE;
       if (!follow) break;
@@ -195,7 +187,7 @@ bool search_iteration(Searcher& s, int d) {
     int lo = last - delta_low;
     if (lo < -(MATE - 1)) lo = -MATE;
     int hi = std::min(last + delta_high, int{MATE});
-    v = search_root(s, clamp_score(lo), clamp_score(hi), d);
+    v = search_root(s, to_score(lo), to_score(hi), d);
     if (v.aborted) return false;
     if (v.score <= lo && v.score > -MATE)
       delta_low = widen_delta(delta_low, v.score);

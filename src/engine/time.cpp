@@ -26,10 +26,7 @@ float time_limit(const SearchShared& shared) {
 // The checks made every 1000 nodes; false means abort.
 bool periodic_checks(Searcher& s) {
   SearchShared& shared = s.shared;
-  uint8_t seen = shared.seldepth.load(std::memory_order_relaxed);
-  while (s.seldepth > seen &&
-         !shared.seldepth.compare_exchange_weak(seen, s.seldepth, std::memory_order_relaxed)) {
-  }
+  raise_atomic(shared.seldepth, s.seldepth);
   uint64_t nodes = shared.nodes.fetch_add(CHECK_INTERVAL, std::memory_order_relaxed) + CHECK_INTERVAL;
   s.local_nodes = 0;
   if (shared.stop.load(std::memory_order_relaxed)) return false;
