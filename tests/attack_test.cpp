@@ -71,6 +71,15 @@ TEST(Attack, SingleCheckTargets) {
   EXPECT_EQ(p.targets, squares({"d4"}));
   EXPECT_EQ(p.pawn_targets, squares({"d4", "d3"}));
   EXPECT_TRUE(pseudo_legal_and_legal(pawn, mv("e4", "d3")));
+
+  // A FEN may give an en-passant square while another pawn checks: taking en passant
+  // leaves that check standing (here it is mate).
+  Board other_pawn = fen("7k/5PP1/6K1/8/3pP3/8/8/8 b - e3");
+  ASSERT_TRUE(other_pawn.has_ep);
+  CheckInfo o = check_info(other_pawn);
+  EXPECT_EQ(o.checkers, squares({"g7"}));
+  EXPECT_EQ(o.pawn_targets, o.targets);
+  EXPECT_FALSE(pseudo_legal_and_legal(other_pawn, mv("d4", "e3")));
 }
 
 TEST(Attack, EnPassantRankPin) {

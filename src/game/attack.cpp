@@ -49,7 +49,13 @@ CheckInfo check_info(const Board& b) {
     }
   }
   info.pawn_targets = info.targets;
-  if (b.has_ep && (info.checkers & b.pieces[Pawn])) info.pawn_targets |= bit(b.ep_square);
+  // Taking en passant answers a pawn's check only when the checker is the pawn that has
+  // just advanced two squares; a FEN may give an en-passant square beside another pawn's
+  // check.
+  if (b.has_ep) {
+    Square advanced = static_cast<Square>(us == White ? b.ep_square - 1 : b.ep_square + 1);
+    if (has(info.checkers & b.pieces[Pawn], advanced)) info.pawn_targets |= bit(b.ep_square);
+  }
   return info;
 }
 

@@ -9,6 +9,7 @@
 #include "uci/position.h"
 #include "util/fatal.h"
 #include "util/io.h"
+#include "util/memory.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ constexpr Command COMMANDS[] = {
     {"quit", quit},
 };
 
+// What the search threads and the rest of the process may still need beside the table.
+constexpr uint64_t MEMORY_RESERVE_BYTES = uint64_t{64} << 20;
+
+uint64_t table_bytes(uint8_t bits) { return uint64_t{16} << bits; }
+
 std::unique_ptr<Tt> first_table(uint8_t bits) {
   std::unique_ptr<Tt> table = Tt::create(bits);
   if (!table) fatal("out of memory for the transposition table");
@@ -85,7 +91,13 @@ UciState::UciState(Engine& engine)
 
 void resize_table(UciState& state) {
   if (state.engine.tt_bits == state.tt->bits()) return;
-  std::unique_ptr<Tt> table = Tt::create(state.engine.tt_bits);
+  // A table the system would map but could not hold ends the process when its pages are
+  // touched, so it is measured against the memory the process can still have first,
+  // leaving room for the search threads and the rest of the process.
+  std::unique_ptr<Tt> table;
+  if (fits_in_memory(memory_room(), table_bytes(state.engine.tt_bits) + MEMORY_RESERVE_BYTES,
+                     table_bytes(state.tt->bits())))
+    table = Tt::create(state.engine.tt_bits);
   if (!table) {
     complain("not enough memory for option 'Hash': '" + state.vars.get("Hash") + "'");
     state.engine.tt_bits = state.tt->bits();

@@ -39,7 +39,9 @@ void run_loop(Engine& engine);
 void handle_line(UciState& state, std::string_view line);
 
 // At "isready", after the Hash option set tt_bits: a new, cleared table when the size
-// changed. When the memory cannot be had, the table in force stays and tt_bits with it.
+// changed. When the memory cannot be had, or the new table with 64 MiB to spare would not
+// fit in the memory the process can still take into use (util/memory.h), the table in
+// force stays and tt_bits with it.
 void resize_table(UciState& state);
 
 // At "go", after its words are read: Threads into state.threads, then UCI_Chess960 into

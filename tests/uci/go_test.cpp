@@ -81,6 +81,8 @@ TEST(Go, EndsOfTheGame) {
       {"single legal move", "position fen 7k/8/6K1/8/8/8/8/1R6 b - -\ngo wtime 1000 btime 1000\n", nullptr, "bestmove h8g8"},
       {"checkmate", "position fen 7k/6Q1/6K1/8/8/8/8/8 b - -\ngo depth 3\n", "info depth ", "bestmove 0000"},
       {"stalemate", "position fen 7k/5Q2/6K1/8/8/8/8/8 b - -\ngo depth 3\n", "info depth ", "bestmove 0000"},
+      {"checkmate beside an en-passant square", "position fen 7k/5PP1/6K1/8/3pP3/8/8/8 b - e3\ngo depth 3\n",
+       "info depth ", "bestmove 0000"},
       {"mate in one", "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - -\ngo depth 4\n", " score mate +1 ", "bestmove a1a8"},
       {"mated in one", "position fen 7k/p7/6K1/8/8/8/8/1R6 b - -\ngo depth 4\n", " score mate -1 ", "bestmove "},
   };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -105,12 +106,14 @@ std::vector<float> read_values(const std::string& path) {
 const Weights* load_weights_from(const std::string& path) {
   std::vector<float> values = read_values(path);
   ValueStream stream(values);
-  Weights* weights = new Weights;
+  // Owned until it is complete, so that a fatal error that does not end the process (the
+  // fuzz target's) leaves nothing behind.
+  std::unique_ptr<Weights> weights(new Weights);
   visit_weights(
       *weights, [&](Unit& u) { u = stream.read_unit(); },
       [&](float& f) { f = stream.read_float(); });
   ORVANE_ASSERT(stream.at_end(), "values.is_empty()");
-  return weights;
+  return weights.release();
 }
 
 const Weights* load_weights() { return load_weights_from("eval"); }
