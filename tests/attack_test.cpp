@@ -53,6 +53,13 @@ TEST(Attack, DoubleCheckLeavesOnlyKingMoves) {
   EXPECT_FALSE(pseudo_legal_and_legal(b, mv("e1", "h1")));  // no castling out of check
   EXPECT_TRUE(pseudo_legal_and_legal(b, mv("e1", "f1")));
   EXPECT_FALSE(pseudo_legal_and_legal(b, mv("e1", "e2")));
+
+  // A knight and a pawn at once (only a FEN gives that): taking one leaves the other.
+  Board two_men = fen("4kn2/2NP4/8/8/8/8/8/4K3 b - -");
+  EXPECT_EQ(check_info(two_men).checkers, squares({"c7", "d7"}));
+  EXPECT_EQ(check_info(two_men).targets, 0u);
+  EXPECT_FALSE(pseudo_legal_and_legal(two_men, mv("f8", "d7")));
+  EXPECT_TRUE(pseudo_legal_and_legal(two_men, mv("e8", "d8")));
 }
 
 TEST(Attack, SingleCheckTargets) {

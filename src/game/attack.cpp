@@ -48,11 +48,14 @@ CheckInfo check_info(const Board& b) {
       info.blockers |= screen;
     }
   }
+  // Against two checkers only the king can move. Two pawns or knights check at once only
+  // in a position no game reaches, but a FEN may give one.
+  if (more_than_one(info.checkers)) info.targets = 0;
   info.pawn_targets = info.targets;
   // Taking en passant answers a pawn's check only when the checker is the pawn that has
   // just advanced two squares; a FEN may give an en-passant square beside another pawn's
   // check.
-  if (b.has_ep) {
+  if (b.has_ep && !more_than_one(info.checkers)) {
     Square advanced = static_cast<Square>(us == White ? b.ep_square - 1 : b.ep_square + 1);
     if (has(info.checkers & b.pieces[Pawn], advanced)) info.pawn_targets |= bit(b.ep_square);
   }
