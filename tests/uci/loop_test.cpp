@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include "uci/pipe.h"
@@ -85,9 +89,19 @@ TEST(UciLoop, AnswersLineByLine) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
+// An address-space limit is set through the shell (ulimit -v) or by prlimit on the
+// running engine; the sanitizers' runtimes reserve terabytes of address space at start
+// and cannot live under such a limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "address-space limits and sanitizers do not mix"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
 // A table that cannot be had leaves the current one in force, and the Hash step comes
 // before Move Overhead and Draw Score at "isready".
 TEST(UciLoop, HashWithoutMemoryKeepsTheTable) {
+  SKIP_UNDER_SANITIZERS();
   EngineDir dir;
   std::string limited = std::string("ulimit -v 4000000 && exec ") + ORVANE_BINARY;
   RunResult result = run({"/bin/sh", "-c", limited}, dir.path,
@@ -100,6 +114,44 @@ TEST(UciLoop, HashWithoutMemoryKeepsTheTable) {
             "UCI: invalid value for option 'Move Overhead': 'x'\n");
   EXPECT_NE(result.out.find("bestmove "), std::string::npos);
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// The engine's mapped size, from the system's view of the process.
+uint64_t mapped_bytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A table the address-space limit would let the system map is still refused when less
+// than the reserve would be left beside it; with the reserve free it is taken. The limit
+// is set on the running engine, above what it has mapped by then.
+TEST(UciLoop, HashLeavesRoomForTheRestOfTheProcess) {
+  SKIP_UNDER_SANITIZERS();
+  constexpr uint64_t MIB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t headroom;  // above the mapped size, for a 512 MiB table and its alignment slack
+    bool taken;
+  };
+  for (Case c : {Case{514 * MIB + 32 * MIB, false}, Case{514 * MIB + 96 * MIB, true}}) {
+    SCOPED_TRACE(c.headroom / MIB);
+    EngineDir dir;
+    Process engine({ORVANE_BINARY}, dir.path);
+    engine.send("isready");
+    ASSERT_EQ(engine.read_line(), "readyok");
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = mapped_bytes(engine.pid()) + c.headroom;
+    ASSERT_EQ(prlimit(engine.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    engine.send("setoption name Hash value 512");
+    engine.send("isready");
+    engine.send("setoption name Threads value 2");
+    engine.send("go depth 4");
+    RunResult result = engine.finish();
+    EXPECT_EQ(result.err, c.taken ? "" : "UCI: not enough memory for option 'Hash': '512'\n");
+    EXPECT_NE(result.out.find("bestmove "), std::string::npos);
+    EXPECT_EQ(result.exit_code, 0);
+  }
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Writes the line and a line feed.
   void send(std::string_view line) { send_bytes(std::string(line) + "\n"); }
 
