@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && n=6; echo $$n)
 PACKAGES := cmake g++ libgtest-dev
 
-.PHONY: run test deps configure clean
+.PHONY: run test deps configure clean check-sanitize fuzz
 
 run: configure
 	cmake --build $(BUILD_DIR) --target orvane -j $(JOBS)
@@ -37,3 +37,39 @@ deps:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# make check-sanitize: the whole suite, then four-thread searches of a few seconds each
+# through the real engine, under AddressSanitizer with UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, each build in a folder of its own. Any report fails the run.
+SANITIZE_BUILDS := asan:address,undefined tsan:thread
+SANITIZE_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+                TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+                ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+SANITIZE_SEARCH_MS ?= 3000
+
+check-sanitize: deps
+	@set -e; for build in $(SANITIZE_BUILDS); do \
+	  dir=build-$${build%%:*}; sanitizers=$${build#*:}; \
+	  echo "== $$dir: -fsanitize=$$sanitizers"; \
+	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=$$sanitizers \
+	    -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all; \
+	  cmake --build $$dir -j $(JOBS); \
+	  (cd $$dir && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)); \
+	  $(SANITIZE_ENV) ORVANE_SEARCH_MS=$(SANITIZE_SEARCH_MS) \
+	    $$dir/orvane_tests --gtest_filter=UciStress.ThreadedSearches; \
+	done
+
+# make fuzz: builds the libFuzzer targets with clang in build-fuzz, then runs each for
+# FUZZ_SECONDS on a scratch corpus grown from the committed seeds (docs/testing.md).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fen uci weights
+
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DORVANE_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) $(foreach t,$(FUZZ_TARGETS),--target fuzz_$(t))
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus-$$t; \
+	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/finding-$$t- build-fuzz/corpus-$$t fuzz/corpus/$$t; \
+	done
