@@ -32,7 +32,7 @@ class LoadTest : public testing::Test {
     std::string path = dir_ + "/eval" + std::to_string(files_.size());
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);  // data() may be null
     std::fclose(file);
     files_.push_back(path);
     return path;
