@@ -79,11 +79,14 @@ struct Model {
   uint8_t threads_in_force = 1;
 };
 
-// One "go" that awaits its "bestmove": the root and whether 0000 is a right answer.
+// One "go" that awaits its "bestmove": the root, the castling notation in force, and
+// whether 0000 is a right answer.
 struct PendingGo {
   Board root;
+  bool standard_castling;
   bool no_move_allowed;
   std::string line;
+  bool reported = false;  // an "info" line with a root result (a pv) came
 };
 
 class Stress {
@@ -224,7 +227,7 @@ class Stress {
     if (auto standard = parse_standard_castling(model_.chess960)) model_.engine->standard_castling = *standard;
     if (auto threads = parse_threads(model_.threads)) model_.threads_in_force = *threads;
     bool no_move = legal_moves(model_.position).empty() || model_.threads_in_force == 0;
-    pending_.push_back({model_.position, no_move, line});
+    pending_.push_back({model_.position, model_.engine->standard_castling, no_move, line});
     ++searches_;
     send(line);
     // Now and then "isready" during the search, and a pause before what ends it.
@@ -293,7 +296,11 @@ class Stress {
   }
 
   void check_output(const std::string& line) {
-    if (line.starts_with("info ") || line.starts_with("id ") || line.starts_with("option name ")) return;
+    if (line.starts_with("info ")) {
+      if (line.find(" pv ") != std::string::npos && !pending_.empty()) pending_.front().reported = true;
+      return;
+    }
+    if (line.starts_with("id ") || line.starts_with("option name ")) return;
     if (line == "readyok") return void(++readyok_);
     if (line == "uciok") return void(++uciok_);
     ASSERT_TRUE(line.starts_with("bestmove ")) << "unexpected output: " << line;
@@ -301,12 +308,17 @@ class Stress {
     PendingGo go = pending_.front();
     pending_.pop_front();
     std::string word = line.substr(9);
+    // The notation of that "go", while the model reads its answer.
+    bool notation_now = model_.engine->standard_castling;
+    model_.engine->standard_castling = go.standard_castling;
     std::vector<Move> legal = legal_moves(go.root);
+    std::optional<Move> move = move_from_text(go.root, word);
+    model_.engine->standard_castling = notation_now;
+    // A search stopped before its first root result has no move to name.
     if (word == "0000") {
-      EXPECT_TRUE(go.no_move_allowed) << "bestmove 0000 with legal moves after: " << go.line;
+      EXPECT_TRUE(go.no_move_allowed || !go.reported) << "bestmove 0000 after a result of: " << go.line;
       return;
     }
-    std::optional<Move> move = move_from_text(go.root, word);
     bool listed = move && std::find(legal.begin(), legal.end(), static_cast<Move>(*move & 0xFFF)) != legal.end();
     EXPECT_TRUE(listed) << "illegal " << line << " after: " << go.line;
   }
