@@ -114,11 +114,12 @@ class Stress {
       }
       if (pick(3) == 0) std::this_thread::sleep_for(std::chrono::microseconds(pick(1500)));
       read_available();
+      wait_for_answers(2);
     }
     send("quit");
     RunResult result = process_.finish(120s);
     for (const std::string& line : split_lines(result.out)) check_output(line);
-    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.timed_out) << "the last lines sent:\n" << recent_lines();
     EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
     EXPECT_TRUE(pending_.empty()) << pending_.size() << " \"go\" without \"bestmove\", first: " << pending_.front().line;
     EXPECT_EQ(readyok_, isready_);
@@ -133,7 +134,16 @@ class Stress {
   uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random_); }
   std::string number(uint64_t n) { return std::to_string(pick(n)); }
 
+  // The lines sent last, shown when the engine stops answering.
+  std::string recent_lines() const {
+    std::string text;
+    for (const std::string& line : recent_) text += "  " + line.substr(0, 300) + "\n";
+    return text;
+  }
+
   void send(const std::string& line) {
+    recent_.push_back(line);
+    if (recent_.size() > 60) recent_.pop_front();
     ASSERT_TRUE(process_.send_bytes(line + "\n")) << "the engine stopped reading at: " << line;
   }
 
@@ -291,6 +301,20 @@ class Stress {
     send(line);
   }
 
+  // Keeps the engine close behind: with a backlog every "stop" would come long after its
+  // search began. Each "go" but the last has a later line that ends its search, so the
+  // oldest must answer; one that does not within a minute has hung.
+  void wait_for_answers(std::size_t at_most) {
+    auto deadline = Clock::now() + 60s;
+    while (pending_.size() > at_most && !::testing::Test::HasFailure()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      std::optional<std::string> line = process_.read_line(std::max(left, 0ms));
+      ASSERT_TRUE(line) << "no \"bestmove\" within a minute for: " << pending_.front().line
+                        << "\nthe last lines sent:\n" << recent_lines();
+      check_output(*line);
+    }
+  }
+
   void read_available() {
     while (auto line = process_.read_line(0ms)) check_output(*line);
   }
@@ -327,6 +351,7 @@ class Stress {
   Process process_;
   Model model_;
   std::deque<PendingGo> pending_;
+  std::deque<std::string> recent_;
   uint64_t isready_ = 0, readyok_ = 0, uci_ = 0, uciok_ = 0, searches_ = 0;
 };
 
