@@ -54,6 +54,9 @@ struct Board {
   void push_history(uint64_t key);
 };
 
+// A board with no men, White to move, no castling rights and no history.
+Board empty_board(const Engine& engine);
+
 // Reads FEN text; a text that does not read gives a Board whose side_to_move is NoSide.
 // Besides the placement, side, castling and en-passant rules, a FEN without exactly one
 // king per side, or whose side not to move is in check, is refused.
