@@ -46,7 +46,7 @@ TunerModel make_model(const std::vector<float>& start);
 void effective_values(const TunerModel& model, std::size_t begin, std::size_t end, float* out);
 
 // One Adam step over the file values [begin, end) with the batch gradient `gradient`
-// (file-shaped); fixed values are skipped, corrections get the L2 pull. `base_gradient`
-// and the bases are stepped by step_bases. `steps` must already count this step.
+// (file-shaped); fixed values are skipped, corrections get the L2 pull. step_bases steps
+// the bases with the sum of their buckets' gradients. `steps` must already count the step.
 void adam_step(TunerModel& model, const AdamSettings& s, const float* gradient, std::size_t begin, std::size_t end);
 void step_bases(TunerModel& model, const AdamSettings& s, const float* gradient);
