@@ -329,9 +329,14 @@ TEST_F(TuneRun, LearnsTheDataAndKeepsWhatItCannotFit) {
 }
 
 TEST_F(TuneRun, ResumeContinuesExactlyWhereTheRunStopped) {
+  // The gradient sums do not depend on how the work was shared, so neither does the
+  // result: the parts of the stopped run use other thread counts.
   run(settings("straight.eval", 2));
-  run(settings("stopped.eval", 1));
+  TuneSettings first = settings("stopped.eval", 1);
+  first.threads = 1;
+  run(first);
   TuneSettings again = settings("stopped.eval", 2);
+  again.threads = 3;
   again.resume = true;
   const std::vector<EpochRow> rows = run(again);
   ASSERT_EQ(rows.size(), 1u);

@@ -7,11 +7,6 @@ namespace {
 // An accumulator far beyond any real sum, so that combine picks the strong side we ask for.
 constexpr float FORCE_SIDE = 1.0e9f;
 
-float draw_factor(const PositionTerms& p, const float* values, float blended) {
-  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
-  return rule == DrawRule::None ? 1.0f : values[DRAW_SCALE_VALUE + static_cast<int>(rule)];
-}
-
 }  // namespace
 
 void extract_terms(const Board& board, FeatureSink& sink, PositionTerms& out) {
@@ -41,19 +36,4 @@ float white_value(const PositionTerms& p, const float* values, float& blended) {
   eg *= values[SCALE_VALUE + 1];
   blended = mg + (eg - mg) * p.t;
   return blended * draw_factor(p, values, blended) * CENTIPAWNS_PER_UNIT;
-}
-
-void add_value_gradient(const PositionTerms& p, const float* values, float blended, float scale_by,
-                        float* gradient) {
-  const float factor = draw_factor(p, values, blended);
-  const float d_blended = scale_by * factor * CENTIPAWNS_PER_UNIT;
-  const float d_mg = d_blended * (1.0f - p.t) * values[SCALE_VALUE];
-  const float d_eg = d_blended * p.t * values[SCALE_VALUE + 1];
-  for (const Feature& f : p.features) {
-    gradient[2 * f.index] += f.coefficient * d_mg;
-    gradient[2 * f.index + 1] += f.coefficient * d_eg;
-  }
-  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
-  if (rule != DrawRule::None)
-    gradient[DRAW_SCALE_VALUE + static_cast<int>(rule)] += scale_by * blended * CENTIPAWNS_PER_UNIT;
 }

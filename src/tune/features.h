@@ -38,7 +38,31 @@ void extract_terms(const Board& board, FeatureSink& sink, PositionTerms& out);
 // in centipawns before rounding and clamps. `blended` receives the sum after the blend.
 float white_value(const PositionTerms& p, const float* values, float& blended);
 
-// Adds d(value)/d(values) * `scale_by` into `gradient` (file-shaped). `blended` is the
-// one white_value gave for the same values.
-void add_value_gradient(const PositionTerms& p, const float* values, float blended, float scale_by,
-                        float* gradient);
+// The drawish factor the final steps apply to `blended`.
+inline float draw_factor(const PositionTerms& p, const float* values, float blended) {
+  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
+  return rule == DrawRule::None ? 1.0f : values[DRAW_SCALE_VALUE + static_cast<int>(rule)];
+}
+
+// Calls add(value index, d(value)/d(values[index]) * scale_by) for every value the
+// position reads, the draw factor included. `blended` is the one white_value gave for the
+// same values.
+template <class Add>
+void for_each_gradient(const PositionTerms& p, const float* values, float blended, float scale_by, Add&& add) {
+  const float d_blended = scale_by * draw_factor(p, values, blended) * CENTIPAWNS_PER_UNIT;
+  const float d_mg = d_blended * (1.0f - p.t) * values[SCALE_VALUE];
+  const float d_eg = d_blended * p.t * values[SCALE_VALUE + 1];
+  for (const Feature& f : p.features) {
+    add(2 * f.index, f.coefficient * d_mg);
+    add(2 * f.index + 1, f.coefficient * d_eg);
+  }
+  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
+  if (rule != DrawRule::None)
+    add(DRAW_SCALE_VALUE + static_cast<int>(rule), scale_by * blended * CENTIPAWNS_PER_UNIT);
+}
+
+// The same, added into a file-shaped `gradient`.
+inline void add_value_gradient(const PositionTerms& p, const float* values, float blended, float scale_by,
+                               float* gradient) {
+  for_each_gradient(p, values, blended, scale_by, [&](std::size_t i, float d) { gradient[i] += d; });
+}

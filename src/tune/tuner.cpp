@@ -1,6 +1,7 @@
 #include "tune/tuner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,14 @@ constexpr std::size_t K_SAMPLE = std::size_t{1} << 20;  // positions the K searc
 constexpr double PROGRESS_SECONDS = 1.0;
 constexpr uint64_t PROGRESS_STRIDE = 16384;             // positions between clock looks in workers
 constexpr std::size_t UNITS = WEIGHT_VALUES / 2;
+// Work is handed out in chunks to whichever worker is free, so a thread the system holds
+// back does not hold up the batch.
+constexpr std::size_t POSITION_CHUNK = 256;
+constexpr std::size_t VALUE_CHUNK = 4096;
+// Gradients are summed in fixed point, which makes the sum independent of which worker
+// took which chunk: 2^-40 resolves far below one position's share, and a batch's sum
+// stays far inside the range.
+constexpr double FIXED_ONE = 1099511627776.0;  // 2^40
 
 constexpr std::size_t BUCKET_TABLE_FIRST[] = {
     offsetof(Weights, own_king_pst) / sizeof(Unit), offsetof(Weights, opp_king_pst) / sizeof(Unit),
@@ -58,9 +67,8 @@ struct Workspace {
   std::unique_ptr<Board> board = std::make_unique<Board>();
   FeatureSink sink;
   PositionTerms terms;
-  std::vector<float> gradient = std::vector<float>(WEIGHT_VALUES, 0.0f);
+  std::vector<int64_t> gradient = std::vector<int64_t>(WEIGHT_VALUES, 0);
   std::vector<uint32_t> usage;
-  double loss = 0;
 
   explicit Workspace(const Weights& w) : sink(w) {}
 };
@@ -150,6 +158,8 @@ class Tuning {
   void fit_or_keep_k();
   void train_epoch(uint32_t epoch, EpochRow& row);
   void train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end);
+  void losses(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin, std::size_t end,
+              bool with_gradient);
   double mean_loss(const std::vector<DataRecord>& records);
   bool finish_epoch(EpochRow row, std::string& error);
   bool write_outputs(std::string& error);
@@ -163,6 +173,14 @@ class Tuning {
   }
   void progress(const char* stage, uint64_t done, uint64_t total) const {
     if (cb_.progress) cb_.progress(stage, done, total);
+  }
+  // Runs job(thread, chunk) for every chunk in [0, chunks), each once, on any thread.
+  template <class Job>
+  void share(std::size_t chunks, Job job) {
+    std::atomic<std::size_t> next{0};
+    pool_.run([&](int t) {
+      for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) job(t, c);
+    });
   }
   // Runs job(t, begin, end) over thread t's share of [0, n).
   template <class Job>
@@ -189,6 +207,7 @@ class Tuning {
   RunState state_;
   std::vector<float> values_ = std::vector<float>(WEIGHT_VALUES, 0.0f);
   std::vector<float> gradient_ = std::vector<float>(WEIGHT_VALUES, 0.0f);
+  std::vector<double> chunk_loss_;
   AdamSettings adam_;
   float k_ = 0;
   double epoch_loss_ = 0;
@@ -328,38 +347,57 @@ void Tuning::fit_or_keep_k() {
   note(text("K = %.6f: an edge of 100 cp predicts a score of %.1f%%", state_.k, 100.0 * sigmoid(k_ * 100.0f)));
 }
 
-void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end) {
+// The summed loss of each chunk of the records [begin, end) (taken through `order` unless
+// it is null) into chunk_loss_, and with_gradient the gradient of their mean loss into
+// the workers' fixed-point arrays.
+void Tuning::losses(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin, std::size_t end,
+                    bool with_gradient) {
+  const std::size_t chunks = (end - begin + POSITION_CHUNK - 1) / POSITION_CHUNK;
+  chunk_loss_.assign(chunks, 0.0);
   const float share = 1.0f / static_cast<float>(end - begin);
-  split(end - begin, [&](int t, std::size_t lo, std::size_t hi) {
+  this->share(chunks, [&](int t, std::size_t c) {
     Workspace& w = *work_[static_cast<std::size_t>(t)];
+    int64_t* gradient = w.gradient.data();
+    const auto add = [gradient](std::size_t i, float d) {
+      gradient[i] += static_cast<int64_t>(std::llrint(static_cast<double>(d) * FIXED_ONE));
+    };
     double loss = 0;
-    for (std::size_t j = begin + lo; j < begin + hi; ++j) {
-      const DataRecord& r = data_.training[order[j]];
+    const std::size_t first = begin + c * POSITION_CHUNK;
+    const std::size_t last = std::min(end, first + POSITION_CHUNK);
+    for (std::size_t j = first; j < last; ++j) {
+      const DataRecord& r = records[order ? order[j] : j];
       unpack_board(r, *engine_, *w.board);
       extract_terms(*w.board, w.sink, w.terms);
       float blended;
       const float p = sigmoid(k_ * white_value(w.terms, values_.data(), blended));
       const float error = p - target(r);
       loss += static_cast<double>(error) * error;
-      add_value_gradient(w.terms, values_.data(), blended, 2.0f * error * p * (1.0f - p) * k_ * share,
-                         w.gradient.data());
+      if (with_gradient)
+        for_each_gradient(w.terms, values_.data(), blended, 2.0f * error * p * (1.0f - p) * k_ * share, add);
     }
-    w.loss = loss;
+    chunk_loss_[c] = loss;
   });
-  split(WEIGHT_VALUES, [&](int, std::size_t lo, std::size_t hi) {
+}
+
+void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end) {
+  losses(data_.training, order.data(), begin, end, true);
+  for (double loss : chunk_loss_) epoch_loss_ += loss;
+  const std::size_t value_chunks = (WEIGHT_VALUES + VALUE_CHUNK - 1) / VALUE_CHUNK;
+  share(value_chunks, [&](int, std::size_t c) {
+    const std::size_t lo = c * VALUE_CHUNK, hi = std::min(WEIGHT_VALUES, lo + VALUE_CHUNK);
     for (std::size_t i = lo; i < hi; ++i) {
-      float g = 0.0f;
+      int64_t sum = 0;
       for (const auto& w : work_) {
-        g += w->gradient[i];
-        w->gradient[i] = 0.0f;
+        sum += w->gradient[i];
+        w->gradient[i] = 0;
       }
-      gradient_[i] = g;
+      gradient_[i] = static_cast<float>(static_cast<double>(sum) / FIXED_ONE);
     }
   });
-  for (const auto& w : work_) epoch_loss_ += w->loss;
   ++model_.steps;
   step_bases(model_, adam_, gradient_.data());
-  split(WEIGHT_VALUES, [&](int, std::size_t lo, std::size_t hi) {
+  share(value_chunks, [&](int, std::size_t c) {
+    const std::size_t lo = c * VALUE_CHUNK, hi = std::min(WEIGHT_VALUES, lo + VALUE_CHUNK);
     adam_step(model_, adam_, gradient_.data(), lo, hi);
     effective_values(model_, lo, hi, values_.data());
   });
@@ -373,20 +411,9 @@ void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, 
 
 double Tuning::mean_loss(const std::vector<DataRecord>& records) {
   if (records.empty()) return -1;
-  split(records.size(), [&](int t, std::size_t begin, std::size_t end) {
-    Workspace& w = *work_[static_cast<std::size_t>(t)];
-    double loss = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      unpack_board(records[i], *engine_, *w.board);
-      extract_terms(*w.board, w.sink, w.terms);
-      float blended;
-      const float error = sigmoid(k_ * white_value(w.terms, values_.data(), blended)) - target(records[i]);
-      loss += static_cast<double>(error) * error;
-    }
-    w.loss = loss;
-  });
+  losses(records, nullptr, 0, records.size(), false);
   double sum = 0;
-  for (const auto& w : work_) sum += w->loss;
+  for (double loss : chunk_loss_) sum += loss;
   return sum / static_cast<double>(records.size());
 }
 
