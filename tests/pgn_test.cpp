@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "game/legal.h"
 #include "game/rule.h"
 #include "play/pgn.h"
 #include "test_engine.h"
@@ -90,6 +93,31 @@ TEST(Fen, CountersAfterMoves) {
   make_move(b, mv("e8", "d7"));
   make_move(b, mv("g1", "f3"));
   EXPECT_EQ(board_to_fen(b, 8), "8/3k4/8/8/3pP3/5N2/8/4K3 b - - 2 8");
+}
+
+TEST(San, RandomGamesGiveDistinctTextsAndFensReadBack) {
+  // Along random games, standard and Chess960: no two legal moves share a text, and the
+  // FEN of every position reads back to the same key.
+  std::mt19937 random(2024);
+  for (const char* start : {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+                            "nrkbbqrn/pppppppp/8/8/8/8/PPPPPPPP/NRKBBQRN w BGbg -"}) {
+    for (int game = 0; game < 20; ++game) {
+      Board b = fen(start);
+      for (int ply = 0; ply < 200; ++ply) {
+        const std::vector<Move> moves = legal_moves(b);
+        if (moves.empty()) break;
+        std::set<std::string> texts;
+        for (Move m : moves) {
+          const std::string san = move_to_san(b, m);
+          EXPECT_FALSE(san.empty());
+          EXPECT_TRUE(texts.insert(san).second) << san << " twice in " << board_to_fen(b);
+        }
+        const std::string text = board_to_fen(b);
+        EXPECT_EQ(fen(text).position_key(), b.position_key()) << text;
+        make_move(b, moves[random() % moves.size()]);
+      }
+    }
+  }
 }
 
 PgnGame game_from(std::string_view start_fen, std::initializer_list<Move> moves) {
