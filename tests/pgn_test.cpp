@@ -135,7 +135,7 @@ PgnGame game_from(std::string_view start_fen, std::initializer_list<Move> moves)
 TEST(Pgn, WholeShortGame) {
   PgnGame g = game_from(START_FEN, {mv("f2", "f3"), mv("e7", "e5"), mv("g2", "g4"), mv("d8", "h4")});
   g.result = GameResult::BlackWins;
-  g.end = GameEnd::Checkmate;
+  g.end = EndReason::Checkmate;
   EXPECT_EQ(write_pgn(g),
             "[Event \"Orvane match\"]\n"
             "[Site \"local\"]\n"
@@ -158,7 +158,7 @@ TEST(Pgn, Chess960GameFromBlackToMove) {
   g.chess960 = true;
   g.white = "Quote \"q\" and back\\slash";
   g.result = GameResult::Draw;
-  g.end = GameEnd::AdjudicatedDraw;
+  g.end = EndReason::AdjudicatedDraw;
   g.extra_tags = {{"TimeControl", "10+0.1"}};
   EXPECT_EQ(write_pgn(g),
             "[Event \"Orvane match\"]\n"
@@ -185,7 +185,7 @@ TEST(Pgn, LongMoveTextWrapsAtEightyCharacters) {
   PgnGame g = game_from("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -", {});
   for (int i = 0; i < 60; ++i) g.moves.push_back(cycle[i % 4]);
   g.result = GameResult::Draw;
-  g.end = GameEnd::Repetition;
+  g.end = EndReason::Repetition;
   const std::string text = write_pgn(g);
   EXPECT_NE(text.find("[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1\"]\n"), std::string::npos);
   const std::string moves = text.substr(text.find("\n\n") + 2);
@@ -211,10 +211,10 @@ TEST(Pgn, LongMoveTextWrapsAtEightyCharacters) {
 }
 
 TEST(Pgn, EndReasonsAndDate) {
-  EXPECT_STREQ(game_end_text(GameEnd::FiftyMoves), "fifty-move rule");
-  EXPECT_STREQ(game_end_text(GameEnd::InsufficientMaterial), "insufficient material");
-  EXPECT_STREQ(game_end_text(GameEnd::AdjudicatedDecided), "adjudication: decided");
-  EXPECT_STREQ(game_end_text(GameEnd::TimeForfeit), "time forfeit");
+  EXPECT_STREQ(end_reason_text(EndReason::FiftyMoves), "fifty-move rule");
+  EXPECT_STREQ(end_reason_text(EndReason::InsufficientMaterial), "insufficient material");
+  EXPECT_STREQ(end_reason_text(EndReason::AdjudicatedWin), "adjudication: decided");
+  EXPECT_STREQ(end_reason_text(EndReason::TimeForfeit), "time forfeit");
   EXPECT_EQ(pgn_date(std::time(nullptr)).size(), 10u);
 }
 

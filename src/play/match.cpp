@@ -12,21 +12,6 @@
 
 namespace {
 
-GameEnd pgn_end(EndReason reason) {
-  switch (reason) {
-    case EndReason::Checkmate: return GameEnd::Checkmate;
-    case EndReason::Stalemate: return GameEnd::Stalemate;
-    case EndReason::Repetition: return GameEnd::Repetition;
-    case EndReason::FiftyMoves: return GameEnd::FiftyMoves;
-    case EndReason::InsufficientMaterial: return GameEnd::InsufficientMaterial;
-    case EndReason::AdjudicatedWin: return GameEnd::AdjudicatedDecided;
-    case EndReason::AdjudicatedDraw: return GameEnd::AdjudicatedDraw;
-    case EndReason::TimeForfeit: return GameEnd::TimeForfeit;
-    case EndReason::Interrupted: break;
-  }
-  return GameEnd::AdjudicatedDraw;
-}
-
 std::string time_control_tag(const MoveLimit& limit) {
   char text[64];
   switch (limit.kind) {
@@ -124,7 +109,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
           p.chess960 = config.chess960;
           for (const PlayedMove& m : games[g].moves) p.moves.push_back(m.move);
           p.result = games[g].result;
-          p.end = pgn_end(games[g].reason);
+          p.end = games[g].reason;
           p.extra_tags.push_back({"TimeControl", time_control_tag(config.limit)});
           std::fputs(write_pgn(p).c_str(), pgn);
           std::fflush(pgn);

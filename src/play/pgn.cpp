@@ -96,11 +96,12 @@ const char* result_text(GameResult r) {
 }
 
 // The Termination tag's standard values.
-const char* termination_text(GameEnd end) {
+const char* termination_text(EndReason end) {
   switch (end) {
-    case GameEnd::AdjudicatedDecided:
-    case GameEnd::AdjudicatedDraw: return "adjudication";
-    case GameEnd::TimeForfeit: return "time forfeit";
+    case EndReason::AdjudicatedWin:
+    case EndReason::AdjudicatedDraw: return "adjudication";
+    case EndReason::TimeForfeit: return "time forfeit";
+    case EndReason::Interrupted: return "unterminated";
     default: return "normal";
   }
 }
@@ -165,20 +166,6 @@ std::string move_to_san(const Board& b, Move move) {
   return text + check_suffix(b, move);
 }
 
-const char* game_end_text(GameEnd end) {
-  switch (end) {
-    case GameEnd::Checkmate: return "checkmate";
-    case GameEnd::Stalemate: return "stalemate";
-    case GameEnd::Repetition: return "threefold repetition";
-    case GameEnd::FiftyMoves: return "fifty-move rule";
-    case GameEnd::InsufficientMaterial: return "insufficient material";
-    case GameEnd::AdjudicatedDecided: return "adjudication: decided";
-    case GameEnd::AdjudicatedDraw: return "adjudication: draw";
-    case GameEnd::TimeForfeit: break;
-  }
-  return "time forfeit";
-}
-
 std::string pgn_date(std::time_t time) {
   std::tm local{};
   localtime_r(&time, &local);
@@ -210,7 +197,7 @@ std::string write_pgn(const PgnGame& g) {
     if (board.side_to_move == Black) ++number;
     make_move(board, g.moves[i]);
   }
-  tokens.push_back(std::string{"{"} + game_end_text(g.end) + "}");
+  tokens.push_back(std::string{"{"} + end_reason_text(g.end) + "}");
   tokens.push_back(result_text(g.result));
   return text + wrap_tokens(tokens) + '\n';
 }

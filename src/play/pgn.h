@@ -10,6 +10,7 @@
 
 #include "game/board.h"
 #include "play/data.h"
+#include "play/game.h"
 
 // Six-field FEN of the board. Castling rights are written as K/Q/k/q where that letter
 // names a single rook of the wing, otherwise by the rook's file (upper case for White),
@@ -21,20 +22,6 @@ std::string board_to_fen(const Board& board, int fullmove_number = 1);
 // exd6, e8=Q+, O-O, O-O-O, Qxf7#. An illegal move gives an empty text.
 std::string move_to_san(const Board& board, Move move);
 
-enum class GameEnd : uint8_t {
-  Checkmate,
-  Stalemate,
-  Repetition,
-  FiftyMoves,
-  InsufficientMaterial,
-  AdjudicatedDecided,
-  AdjudicatedDraw,
-  TimeForfeit,
-};
-
-// "checkmate", "stalemate", "threefold repetition", "fifty-move rule", "insufficient
-// material", "adjudication: decided", "adjudication: draw", "time forfeit".
-const char* game_end_text(GameEnd end);
 
 struct PgnGame {
   std::string event = "?";
@@ -48,7 +35,7 @@ struct PgnGame {
   bool chess960 = false;
   std::vector<Move> moves;  // legal moves from the start, in order
   GameResult result = GameResult::Draw;
-  GameEnd end = GameEnd::AdjudicatedDraw;
+  EndReason end = EndReason::AdjudicatedDraw;
   // Further tags written after the standard ones, e.g. {"TimeControl", "10+0.1"}.
   std::vector<std::pair<std::string, std::string>> extra_tags;
 };
