@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
@@ -23,7 +24,17 @@ const char* const POSITIONS[] = {
     "1nbqkb1r/1ppp1ppp/4pn2/1P6/8/8/2PPPPPP/BN1QKBNR b Kk - 0 1",
 };
 
-std::unique_ptr<Weights> shipped_weights() { return initial_weights(); }
+// A run of a few games at a tiny node budget with the hand-set weights.
+DatagenConfig tiny_run(const Weights& weights, uint32_t games, const std::filesystem::path& out) {
+  DatagenConfig config;
+  config.games = games;
+  config.nodes = 300;
+  config.weights = &weights;
+  config.out = out.string();
+  return config;
+}
+
+void no_progress(const DatagenProgress&) {}
 
 TEST(DataRecord, PackedPositionsUnpackToTheSameMenAndSide) {
   const Engine& engine = test_engine();
@@ -35,7 +46,9 @@ TEST(DataRecord, PackedPositionsUnpackToTheSameMenAndSide) {
     ASSERT_TRUE(unpack_board(r, engine, back)) << fen;
     for (Square s = 0; s < 64; ++s) {
       EXPECT_EQ(back.squares[s].side, b.squares[s].side) << fen << " square " << int(s);
-      if (!b.square_is_empty(s)) EXPECT_EQ(back.squares[s].piece, b.squares[s].piece) << fen;
+      if (!b.square_is_empty(s)) {
+        EXPECT_EQ(back.squares[s].piece, b.squares[s].piece) << fen;
+      }
     }
     EXPECT_EQ(back.hash, b.hash);
     EXPECT_EQ(back.side_to_move, b.side_to_move);
@@ -91,7 +104,9 @@ TEST(GameRules, Outcomes) {
     b.reversible_plies = std::string_view(c.fen).find(" 100 ") != std::string_view::npos ? 100 : 0;
     auto outcome = rule_outcome(b, {b.position_key()});
     EXPECT_EQ(outcome.has_value(), c.reason.has_value()) << c.fen;
-    if (outcome && c.reason) EXPECT_EQ(outcome->second, *c.reason) << c.fen;
+    if (outcome && c.reason) {
+      EXPECT_EQ(outcome->second, *c.reason) << c.fen;
+    }
   }
   // The third occurrence of a position is a draw, the second is not.
   Board b = parse_fen(POSITIONS[0], engine);
@@ -118,18 +133,14 @@ TEST(GameRules, Chess960StartsReadAndNumber518IsTheStandardOne) {
 // Two games at a tiny budget: the file holds exactly the records the games give, they
 // read back exactly, and a second run with the same seed writes the same bytes.
 TEST(Datagen, SmallRunWritesWholeGamesReproducibly) {
-  auto weights = shipped_weights();
+  auto weights = initial_weights();
   pipe_run::TempDir dir;
-  DatagenConfig config;
-  config.games = 2;
-  config.nodes = 300;
-  config.weights = weights.get();
+  DatagenConfig config = tiny_run(*weights, 2, dir.path / "run0.bin");
   std::atomic<bool> stop{false};
-  std::string files[2];
   std::vector<DataRecord> read[2];
   for (int run = 0; run < 2; ++run) {
     config.out = (dir.path / ("run" + std::to_string(run) + ".bin")).string();
-    DatagenResult r = run_datagen(config, stop, [](const DatagenProgress&) {});
+    DatagenResult r = run_datagen(config, stop, no_progress);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.games_played, 2u);
     std::string error;
@@ -150,22 +161,18 @@ TEST(Datagen, SmallRunWritesWholeGamesReproducibly) {
     EXPECT_LT(record_game(r), 2u);
   }
   // An existing file is refused without --resume.
-  DatagenResult again = run_datagen(config, stop, [](const DatagenProgress&) {});
+  DatagenResult again = run_datagen(config, stop, no_progress);
   EXPECT_FALSE(again.ok);
 }
 
 // A run killed in the middle of writing a game leaves a torn tail; resuming cuts it and
 // plays the missing games with the seeds of a full run.
 TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
-  auto weights = shipped_weights();
+  auto weights = initial_weights();
   pipe_run::TempDir dir;
-  DatagenConfig config;
-  config.games = 3;
-  config.nodes = 300;
-  config.weights = weights.get();
-  config.out = (dir.path / "full.bin").string();
+  DatagenConfig config = tiny_run(*weights, 3, dir.path / "full.bin");
   std::atomic<bool> stop{false};
-  ASSERT_TRUE(run_datagen(config, stop, [](const DatagenProgress&) {}).ok);
+  ASSERT_TRUE(run_datagen(config, stop, no_progress).ok);
   std::string error;
   auto full = *read_data_file(config.out, error);
 
@@ -185,7 +192,7 @@ TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
   }
   config.out = torn;
   config.resume = true;
-  DatagenResult r = run_datagen(config, stop, [](const DatagenProgress&) {});
+  DatagenResult r = run_datagen(config, stop, no_progress);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.games_skipped, 1u);
   EXPECT_EQ(r.games_played, 2u);
@@ -199,3 +206,44 @@ TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
 }
 
 }  // namespace
+
+// The real tool killed hard in the middle of a run: --resume cuts any torn tail and the
+// file ends with whole games, every game number once.
+TEST(Datagen, AKilledRunResumesToAValidFile) {
+  pipe_run::TempDir dir;
+  pipe_run::put_weights(dir.path);
+  const std::string out = (dir.path / "data.bin").string();
+  auto run = [&](bool resume) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(ORVANE_DEV_BINARY, ORVANE_DEV_BINARY, "datagen", "--out", out.c_str(), "--games", "12", "--nodes", "400",
+            "--threads", "3", resume ? "--resume" : nullptr, nullptr);
+      _exit(127);
+    }
+    return child;
+  };
+  pid_t first = run(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  kill(first, SIGKILL);
+  int status = 0;
+  waitpid(first, &status, 0);
+  pid_t second = run(true);
+  waitpid(second, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string error;
+  auto records = read_data_file(out, error);
+  ASSERT_TRUE(records) << error;
+  EXPECT_EQ(std::filesystem::file_size(out), records->size() * sizeof(DataRecord));
+  EXPECT_EQ(complete_prefix(*records), records->size());
+  std::vector<uint32_t> finished;
+  for (const DataRecord& r : *records)
+    if (record_is_last_of_game(r)) finished.push_back(record_game(r));
+  std::sort(finished.begin(), finished.end());
+  EXPECT_EQ(std::adjacent_find(finished.begin(), finished.end()), finished.end());
+  EXPECT_GE(finished.size(), 10u);  // a game may end without a position worth writing
+}
