@@ -201,16 +201,6 @@ void gen_quiet_checks(MoveList& list, const Board& b) {
   push_kind_moves<Queen>(out, b, ~Bitboard{0}, diagonal | straight);
 }
 
-void gen_all(MoveList& list, const Board& b, const CheckInfo& info) {
-  if (info.in_check()) {
-    gen_evasion_captures(list, b, info.checkers);
-    gen_evasion_quiets(list, b, info.checkers);
-  } else {
-    gen_captures(list, b);
-    gen_quiets(list, b);
-  }
-}
-
 bool has_legal_move(MoveList& list, const Board& b, const CheckInfo& info) {
   const uint16_t parent_start = list.start;
   list.start = list.size;

@@ -47,7 +47,15 @@ void gen_evasion_quiets(MoveList& list, const Board& board, Bitboard checkers);
 void gen_quiet_checks(MoveList& list, const Board& board);
 // First stage: cuts the list, then every pseudo-legal move (`info` is the board's
 // check_info): the evasions in check, otherwise the captures and the quiet moves.
-void gen_all(MoveList& list, const Board& board, const CheckInfo& info);
+inline void gen_all(MoveList& list, const Board& board, const CheckInfo& info) {
+  if (info.in_check()) {
+    gen_evasion_captures(list, board, info.checkers);
+    gen_evasion_quiets(list, board, info.checkers);
+  } else {
+    gen_captures(list, board);
+    gen_quiets(list, board);
+  }
+}
 
 // Whether the side to move has a legal move (`info` is the board's check_info). It
 // generates above the list's current moves and leaves the list as it found it, so it
