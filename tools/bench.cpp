@@ -95,8 +95,8 @@ int cmd_bench(Args args) {
     SearchLimits limits;
     limits.depth = static_cast<uint8_t>(depth);
     SearchShared shared(board, *tt, limits);
-    shared.depth_limit = static_cast<uint8_t>(depth);
     shared.write_reports = false;
+    prepare_search(shared, engine->move_overhead);
     run_search_threads(shared, 1);
     uint64_t nodes = shared.nodes.load();
     total += nodes;

@@ -114,6 +114,8 @@ bool read_en_passant(Board& b, std::string_view field) {
   return true;
 }
 
+}  // namespace
+
 Board empty_board(const Engine& engine) {
   Board b;
   std::memset(static_cast<void*>(&b), 0, sizeof b);
@@ -122,8 +124,6 @@ Board empty_board(const Engine& engine) {
   b.side_to_move = White;
   return b;
 }
-
-}  // namespace
 
 Board parse_fen(std::string_view text, const Engine& engine) {
   Board b = empty_board(engine);
