@@ -34,6 +34,7 @@ inline Bitboard attackers_of(const Board& b, Square target, Side side, Bitboard 
   if (straight) attackers |= straight & rook_attacks(t, target, occupancy);
   return attackers & own;
 }
+
 // Whether any man of `side` attacks any of `squares`, with `occupancy` deciding what blocks.
 bool is_attacked(const Board& board, Bitboard squares, Side side, Bitboard occupancy);
 bool can_castle(const Board& board, Square king, Square rook);
