@@ -89,7 +89,7 @@ bool insufficient_material(const Board& board) {
 
 std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board, const std::vector<uint64_t>& keys) {
   const Side us = board.side_to_move;
-  if (!has_legal_move(board)) {
+  if (legal_moves(board).empty()) {
     if (check_info(board).in_check())
       return std::pair{us == White ? GameResult::BlackWins : GameResult::WhiteWins, EndReason::Checkmate};
     return std::pair{GameResult::Draw, EndReason::Stalemate};

@@ -83,7 +83,7 @@ std::string check_suffix(const Board& b, Move move) {
   Board after = b;
   make_move(after, move);
   if (!check_info(after).in_check()) return "";
-  return has_legal_move(after) ? "+" : "#";
+  return legal_moves(after).empty() ? "#" : "+";
 }
 
 const char* result_text(GameResult r) {
