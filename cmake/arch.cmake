@@ -40,8 +40,7 @@ if(ORVANE_ARCH STREQUAL "native")
 endif()
 
 if(ORVANE_PROFILE STREQUAL "generate")
-  # Atomic counters: the engine's reader thread and the search threads share the code.
-  add_compile_options("-fprofile-generate=${ORVANE_PROFILE_DIR}" -fprofile-update=atomic)
+  add_compile_options("-fprofile-generate=${ORVANE_PROFILE_DIR}")
   add_link_options("-fprofile-generate=${ORVANE_PROFILE_DIR}")
   string(APPEND ORVANE_TARGET_TEXT ", profiling")
 elseif(ORVANE_PROFILE STREQUAL "use")
