@@ -48,8 +48,9 @@ check_tree() {
     [ -f "$root$prefix/$file" ] || fail "$mode: $prefix/$file is not installed"
   done
   check_engine "launcher" "$root$prefix/$bindir/orvane"
+  # shellcheck disable=SC2016 # the words are meant literally: nothing may run them
   check_engine "launcher with an argument" "$root$prefix/$bindir/orvane" '$(touch evaluated)' '`touch evaluated`'
-  [ ! -e "$elsewhere/evaluated" ] || fail "the launcher evaluated its arguments"
+  [ -z "$(find "$work" -name evaluated)" ] || fail "the launcher evaluated its arguments"
 
   mkdir "$work/on path"
   ln -s "../$(basename "$root")$prefix/$bindir/orvane" "$work/on path/orvane"
