@@ -39,29 +39,15 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 # Builds that users install:
-#   make pgo                  the profile-guided build in build-pgo/ (trained by bench and perft)
 #   make install PREFIX=DIR   the engine, orvane-dev, the weights and the launcher `orvane` under DIR
 #   make package              a Debian package for any 64-bit PC, checked by unpacking it
 # ARCH picks the processor (native, x86-64-v2, x86-64-v3, x86-64; see cmake/arch.cmake).
 ARCH ?= native
 PREFIX ?= /usr/local
-PGO_DIR ?= build-pgo
 PACKAGE_DIR ?= build-package
 PACKAGE_ARCH ?= x86-64-v2
 
-.PHONY: pgo install package
-
-# The profile is named after the object files, so both steps build in the same folder.
-pgo: deps
-	cmake -S . -B $(PGO_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH) -DORVANE_PROFILE=generate
-	cmake --build $(PGO_DIR) --target orvane orvane-dev -j $(JOBS)
-	rm -rf $(PGO_DIR)/profile
-	./$(PGO_DIR)/orvane-dev bench 2>/dev/null
-	./$(PGO_DIR)/orvane-dev perft 5 "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
-	./$(PGO_DIR)/orvane-dev perft 4 "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
-	cmake -S . -B $(PGO_DIR) -DORVANE_PROFILE=use
-	cmake --build $(PGO_DIR) --target orvane orvane-dev -j $(JOBS)
-	./$(PGO_DIR)/orvane-dev bench 2>/dev/null
+.PHONY: install package
 
 install: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH)
