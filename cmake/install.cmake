@@ -28,8 +28,8 @@ install(TARGETS orvane DESTINATION "${ORVANE_INSTALL_ENGINEDIR}")
 install(TARGETS orvane-dev DESTINATION "${ORVANE_INSTALL_BINDIR}")
 install(PROGRAMS "${CMAKE_BINARY_DIR}/launcher/orvane" DESTINATION "${ORVANE_INSTALL_BINDIR}")
 install(FILES eval DESTINATION "${ORVANE_INSTALL_WEIGHTSDIR}")
-install(FILES README.md docs/architecture.md docs/tools.md docs/weights.md packaging/copyright
-        DESTINATION "${ORVANE_INSTALL_DOCDIR}")
+install(FILES README.md packaging/copyright DESTINATION "${ORVANE_INSTALL_DOCDIR}")
+install(DIRECTORY docs/ DESTINATION "${ORVANE_INSTALL_DOCDIR}" FILES_MATCHING PATTERN "*.md")
 
 # The version is the one the engine announces in "id name".
 file(STRINGS src/uci/loop.cpp engine_name REGEX "ENGINE_NAME = \"Orvane [0-9.]+\"")
