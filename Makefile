@@ -73,3 +73,27 @@ fuzz:
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/finding-$$t- build-fuzz/corpus-$$t fuzz/corpus/$$t; \
 	done
+
+# Builds that users install:
+#   make install PREFIX=DIR   the engine, orvane-dev, the weights and the launcher `orvane` under DIR
+#   make package              a Debian package for any 64-bit PC, checked by unpacking it
+# ARCH picks the processor (native, x86-64-v2, x86-64-v3, x86-64; see cmake/arch.cmake).
+ARCH ?= native
+PREFIX ?= /usr/local
+PACKAGE_DIR ?= build-package
+PACKAGE_ARCH ?= x86-64-v2
+
+.PHONY: install package
+
+install: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH)
+	cmake --build $(BUILD_DIR) --target orvane orvane-dev -j $(JOBS)
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+package: PACKAGES += dpkg-dev file
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(PACKAGE_ARCH) -DORVANE_INSTALL_BINDIR=games
+	cmake --build $(PACKAGE_DIR) --target orvane orvane-dev -j $(JOBS)
+	rm -f $(PACKAGE_DIR)/orvane_*.deb
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	sh tests/install/launcher_test.sh deb $(PACKAGE_DIR)/orvane_*.deb games

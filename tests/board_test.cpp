@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 
 #include "game/board.h"
 #include "test_engine.h"
@@ -31,8 +30,6 @@ void expect_same_position(const Board& a, const Board& b) {
   EXPECT_EQ(a.side_to_move, b.side_to_move);
   EXPECT_EQ(a.position_key(), b.position_key());
 }
-
-TEST(Board, IsTriviallyCopyable) { EXPECT_TRUE(std::is_trivially_copyable_v<Board>); }
 
 TEST(Board, StartPosition) {
   Board b = fen(START_FEN);
@@ -111,6 +108,7 @@ TEST(Board, FenAcceptance) {
       "4k3/8/8/8/8/8/8/2K14 w - -",   // neighbouring digits add up one by one
       "4k3/8/8/044/8/8/8/4K3 b - -",  // the digit 0 adds nothing
       "4k3/8/8/8/8/8/8/4K3 w - a1",   // no pawn could take there: ignored
+      "4k3/8/8/8/8/8/8/4K3 w - - \xFF\xC0",  // ill-formed bytes in an ignored field
   };
   for (const char* text : accepted) EXPECT_TRUE(fen(text).valid()) << text;
 }
@@ -119,6 +117,7 @@ TEST(Board, FenRefusal) {
   const char* refused[] = {
       "",
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq",  // three fields
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\xC0\xA0w KQkq -",  // an overlong space separates nothing
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq -",
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR white KQkq -",
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e9",

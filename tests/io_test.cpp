@@ -41,6 +41,12 @@ TEST(WhiteSpace, TrimAndSplit) {
   }
 }
 
+// Text from outside the reader (FEN given to the developer tools) may be ill-formed: a
+// byte that starts no well-formed sequence is a word character, never a separator.
+TEST(WhiteSpace, SplitTakesIllFormedBytesAsWordCharacters) {
+  EXPECT_EQ(split_words("a\xC0\xA0" "b \xA0 c\xE3\x80"), (Words{"a\xC0\xA0" "b", "\xA0", "c\xE3\x80"}));
+}
+
 TEST(WhiteSpace, WholeProperty) {
   const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
                             0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

@@ -154,8 +154,32 @@ TEST(Legal, LegalMovesHonourPinsAndTheEnPassantRankPin) {
   EXPECT_EQ(words(diagonal, legal_moves(diagonal)), "e1d1 e1e2 e1f1 e1f2 d2c3");
   Board file = fen("3r3k/8/8/8/8/8/3P4/3K4 w - -");
   EXPECT_EQ(words(file, legal_moves(file)), "d1c1 d1c2 d1e1 d1e2 d2d3 d2d4");
-  EXPECT_FALSE(has_legal_move(fen("k7/2Q5/1K6/8/8/8/8/8 b - -")));
-  EXPECT_TRUE(has_legal_move(fen("k7/1b1N4/1K6/8/8/8/8/7Q b - -")));
+}
+
+// has_legal_move runs in the middle of a node: the node's moves must survive it.
+TEST(Legal, HasLegalMoveKeepsTheNodesMoves) {
+  const struct {
+    const char* fen;
+    bool has_move;
+  } cases[] = {
+      {"k7/2Q5/1K6/8/8/8/8/8 b - -", false},        // stalemate
+      {"k7/1Q6/1K6/8/8/8/8/8 b - -", false},        // mate
+      {"k7/1Q6/8/8/8/8/8/K7 b - -", true},          // only the king takes the checker
+      {"k7/1b1N4/1K6/8/8/8/8/7Q b - -", true},      // only the pinned bishop moves
+      {"7k/8/6Q1/8/8/p7/P7/K7 b - -", false},       // stalemate with a blocked pawn
+      {"7k/5Q2/8/8/8/1p6/8/K7 b - -", true},        // only a quiet pawn push
+  };
+  Generated g;
+  g.list->start = 3;
+  for (Move m : {Move{7}, Move{8}, Move{9}, Move{10}}) g.list->push(m);
+  for (const auto& c : cases) {
+    Board b = fen(c.fen);
+    ASSERT_TRUE(b.valid()) << c.fen;
+    EXPECT_EQ(has_legal_move(*g.list, b, check_info(b)), c.has_move) << c.fen;
+    EXPECT_EQ(g.list->start, 3);
+    ASSERT_EQ(g.list->size, 4);
+    EXPECT_EQ(g.list->moves[3], 10);
+  }
 }
 
 // The staged generators filtered by is_legal must give exactly legal_moves, in every
@@ -180,13 +204,7 @@ TEST(Legal, StagedGenerationAgreesWithLegalMoves) {
       for (int ply = 0; ply < 120; ++ply) {
         CheckInfo info = check_info(b);
         list->start = 0;
-        if (info.in_check()) {
-          gen_evasion_captures(*list, b, info.checkers);
-          gen_evasion_quiets(*list, b, info.checkers);
-        } else {
-          gen_captures(*list, b);
-          gen_quiets(*list, b);
-        }
+        gen_all(*list, b, info);
         std::vector<Move> staged;
         for (Move m : list->current()) {
           EXPECT_TRUE(is_pseudo_legal(b, m, info.targets, info.pawn_targets)) << move_to_text(b, m);
@@ -196,6 +214,7 @@ TEST(Legal, StagedGenerationAgreesWithLegalMoves) {
         std::sort(staged.begin(), staged.end());
         std::sort(legal.begin(), legal.end());
         ASSERT_EQ(words(b, staged), words(b, legal)) << "position " << positions;
+        ASSERT_EQ(has_legal_move(*list, b, info), !legal.empty()) << "position " << positions;
         ASSERT_TRUE(std::adjacent_find(legal.begin(), legal.end()) == legal.end());
         ++positions;
         if (legal.empty()) break;
@@ -204,16 +223,6 @@ TEST(Legal, StagedGenerationAgreesWithLegalMoves) {
     }
   }
   EXPECT_GT(positions, 10000);
-}
-
-TEST(Legal, PushMovesAppendsInOrder) {
-  Generated g;
-  Move moves[] = {3, 1, 2};
-  push_moves(*g.list, moves);
-  push_moves(*g.list, moves);
-  ASSERT_EQ(g.list->size, 6);
-  EXPECT_EQ(g.list->moves[3], 3);
-  EXPECT_EQ(g.list->moves[5], 2);
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ TEST(Rule, MakeUnmakeRoundTrips) {
     ASSERT_TRUE(b.valid()) << text;
     for (Move base : legal_moves(b)) {
       bool promotion = b.squares[move_from(base)].piece == Pawn && on_last_rank(move_to(base));
-      for (int field : {0, 2, 3, 4, 5}) {
-        if (field != 0 && !promotion) continue;
-        Move m = static_cast<Move>(base | (field << 12));
+      // NoPiece stands for the move as generated, with no promotion field.
+      for (Piece kind : {NoPiece, Knight, Bishop, Rook, Queen}) {
+        if (kind != NoPiece && !promotion) continue;
+        Move m = kind == NoPiece ? base : with_promotion(base, kind);
         Board before = b;
         UndoInfo undo = make_move(b, m);
         EXPECT_EQ(b.hash, fresh_hash(b)) << text << " " << move_to_text(before, m);

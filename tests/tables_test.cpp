@@ -90,15 +90,46 @@ TEST(Tables, HashKeysFollowTheirNumbering) {
 }
 
 // The lookup must give exactly the ray cut's sets for any occupancy.
-TEST(Tables, SlidingLookupMatchesRayCut) {
+// The bits of `occupancy` under `mask`, packed from the lowest: what PEXT computes.
+uint64_t packed_bits(Bitboard occupancy, Bitboard mask) {
+  uint64_t packed = 0;
+  for (int k = 0; mask; ++k)
+    if (has(occupancy, pop_lsb(mask))) packed |= uint64_t{1} << k;
+  return packed;
+}
+
+// Slider attacks by walking each direction square by square until a man stops it.
+Bitboard walked_attacks(Piece kind, Square from, Bitboard occupancy) {
+  static constexpr int DIRECTIONS[8][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  Bitboard attacks = 0;
+  for (int d = kind == Rook ? 4 : 0; d < (kind == Bishop ? 4 : 8); ++d) {
+    for (int f = file_of(from) + DIRECTIONS[d][0], r = rank_of(from) + DIRECTIONS[d][1];
+         f >= 0 && f < 8 && r >= 0 && r < 8; f += DIRECTIONS[d][0], r += DIRECTIONS[d][1]) {
+      attacks |= bit(make_square(f, r));
+      if (has(occupancy, make_square(f, r))) break;
+    }
+  }
+  return attacks;
+}
+
+// The lookup table's own entries, reached by a portable PEXT, so that the test reads
+// the table on every build, whichever way bishop_attacks and rook_attacks are made.
+TEST(Tables, SliderTableEntriesMatchAWalk) {
   const Tables& t = tables();
   std::mt19937_64 random(12345);
   for (int i = 0; i < 20000; ++i) {
     Bitboard occupancy = random() & random();
-    Square s = static_cast<Square>(random() % 64);
-    ASSERT_EQ(bishop_attacks(t, s, occupancy), ray_cut_attacks(t, Bishop, s, occupancy));
-    ASSERT_EQ(rook_attacks(t, s, occupancy), ray_cut_attacks(t, Rook, s, occupancy));
-    ASSERT_EQ(slider_attacks(t, Queen, s, occupancy), ray_cut_attacks(t, Queen, s, occupancy));
+    Square s = static_cast<Square>(i % 64);
+    for (int row = 0; row < 2; ++row) {
+      const Piece kind = row == 0 ? Bishop : Rook;
+      const Bitboard entry =
+          t.slider_table[t.slider_offsets[row][s] + packed_bits(occupancy, t.blocker_masks[kind][s])];
+      const Bitboard walked = walked_attacks(kind, s, occupancy);
+      ASSERT_EQ(entry, walked) << int{s} << " " << occupancy;
+      ASSERT_EQ(ray_cut_attacks(t, kind, s, occupancy), walked);
+      ASSERT_EQ(slider_attacks(t, kind, s, occupancy), walked);
+    }
+    ASSERT_EQ(slider_attacks(t, Queen, s, occupancy), walked_attacks(Queen, s, occupancy));
   }
 }
 

@@ -20,6 +20,17 @@ namespace {
 constexpr int DEFAULT_DEPTH = 12;
 constexpr uint8_t BENCH_TT_BITS = 20;  // 16 MiB
 
+// The processor target the build system names (ORVANE_ARCH) and how this build finds
+// slider attacks: the node count is the same for all of them, the speed is not.
+#ifndef ORVANE_TARGET
+#define ORVANE_TARGET "unknown"
+#endif
+#ifdef __BMI2__
+constexpr const char* SLIDER_LOOKUP = "pext";
+#else
+constexpr const char* SLIDER_LOOKUP = "ray cut";
+#endif
+
 const char* const POSITIONS[] = {
     // Openings and early middlegames.
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -95,14 +106,15 @@ int cmd_bench(Args args) {
     SearchLimits limits;
     limits.depth = static_cast<uint8_t>(depth);
     SearchShared shared(board, *tt, limits);
-    shared.depth_limit = static_cast<uint8_t>(depth);
     shared.write_reports = false;
+    prepare_search(shared, engine->move_overhead);
     run_search_threads(shared, 1);
     uint64_t nodes = shared.nodes.load();
     total += nodes;
     std::fprintf(stderr, "position %2zu/%zu: %llu nodes\n", i + 1, count, static_cast<unsigned long long>(nodes));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("target: %s, slider attacks by %s\n", ORVANE_TARGET, SLIDER_LOOKUP);
   std::printf("bench: %llu nodes %.0f nps\n", static_cast<unsigned long long>(total),
               seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
   return 0;

@@ -13,6 +13,10 @@ int cmd_divide(Args args);
 int cmd_eval(Args args);
 int cmd_eval_bench(Args args);
 int cmd_bench(Args args);
+int cmd_datagen(Args args);
+int cmd_match(Args args);
+int cmd_openings(Args args);
+int cmd_tune(Args args);
 
 // Prints "usage: orvane-dev " followed by the usage text on standard error; returns 2.
 int usage_error(const std::string& usage);

@@ -22,6 +22,10 @@ const Command COMMANDS[] = {
     {"eval", cmd_eval, "eval [--weights FILE] [--trace]", "static evaluation of FEN lines from standard input"},
     {"eval-bench", cmd_eval_bench, "eval-bench [--weights FILE] [SECONDS]", "evaluations per second, cache off"},
     {"bench", cmd_bench, "bench [DEPTH]", "search the bench positions; prints the node signature"},
+    {"datagen", cmd_datagen, "datagen --out FILE --games N [...] | --stats FILE", "self-play training data at a fixed node budget; statistics of a data file"},
+    {"match", cmd_match, "match --a W[,opt=v] --b W[,...] LIMIT --games N ...", "paired-opening match of two configurations: Elo, SPRT, PGN"},
+    {"openings", cmd_openings, "openings --out FILE --count C --plies N --seed S ...", "balanced opening positions after random plies"},
+    {"tune", cmd_tune, "tune --data FILE... --out FILE [OPTIONS]", "fit the weights to self-play records (docs/tuner.md)"},
 };
 
 int help() {

@@ -16,7 +16,7 @@ constexpr int LATE_MOVE_FACTOR = 4;   // prunable nodes stop after 4 * depth sea
 constexpr int FUTILE_MOVE_MARGIN = 40;  // per ply of depth
 
 bool is_queen_promotion(const Board& board, Move mv) {
-  return moves_to_last_rank(board, mv) && (move_promotion(mv) == 0 || move_promotion(mv) == 5);
+  return moves_to_last_rank(board, mv) && promotion_piece(mv) == Queen;
 }
 
 // Searches one move of the node; skips moves that are repeated, illegal or pruned.
@@ -112,10 +112,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
 
   // 13. Under-promotions follow their queen promotion, after the quiet moves.
   if (is_queen_promotion(board, mv) && !node.futile && depth >= 5) {
-    Move base = mv & 0x0FFF;
-    s.deferred.push(base | (4 << 12));
-    s.deferred.push(base | (2 << 12));
-    s.deferred.push(base | (3 << 12));
+    for (Piece kind : {Rook, Knight, Bishop}) s.deferred.push(with_promotion(mv, kind));
   }
   return Next::Continue;
 }
@@ -282,29 +279,15 @@ bool info_recapture(const Searcher& s, MoveInfo& info) {
   return info.recapture == Tri::Yes;
 }
 
-// Men of the side to move that attack the square, lines free.
-int attackers_of(const Board& b, Square target) {
-  const Tables& t = b.tables();
-  Side us = b.side_to_move;
-  Bitboard occ = b.occupied();
-  int count = popcount(b.pieces_of(us, Pawn) & t.pawn_attacks[opponent(us)][target]);
-  for (int kind = Knight; kind <= King; ++kind) {
-    Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & t.piece_attacks[kind][target];
-    while (men) {
-      Square from = pop_lsb(men);
-      if (!(t.between[from][target] & occ)) ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 int extension(const Searcher& s, MoveInfo& info, bool pv_deep, int depth) {
   if (pv_deep) return info_gives_check(s, info) || info_recapture(s, info) ? 1 : 0;
   if (depth >= 5) return 0;
   if (info_gives_check(s, info) && info_safe(s, info)) return 1;
-  if (info_recapture(s, info) && attackers_of(s.board, move_to(info.mv)) < 2) return 1;
+  // A recapture that only one man of ours can make.
+  const Board& b = s.board;
+  if (info_recapture(s, info) && !more_than_one(attackers_of(b, move_to(info.mv), b.side_to_move, b.occupied()))) return 1;
   return 0;
 }
 

@@ -90,7 +90,7 @@ void update_quiet_statistics(Searcher& s, const Node& node, FullMove best) {
 }  // namespace
 
 Move with_queen_default(const Board& board, Move mv) {
-  if (move_promotion(mv) == 0 && moves_to_last_rank(board, mv)) return mv | (5 << 12);
+  if (move_promotion(mv) == 0 && moves_to_last_rank(board, mv)) return with_promotion(mv, Queen);
   return mv;
 }
 
@@ -177,7 +177,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     to_futility = depth <= 3;
   } else {
     // 9.1 Stalemate.
-    if (!quick_has_move(s.board, node.attacks) && !has_legal_move(s.board)) return {false, draw_value(s)};
+    if (!quick_has_move(s.board, node.attacks) && !has_legal_move(s.moves, s.board, node.attacks)) return {false, draw_value(s)};
     // 9.2 Not in check, this side cannot be mated at the next ply.
     if (ply + 2 - MATE >= beta) return {false, to_score(ply + 2 - MATE)};
     if (depth <= 4) {

@@ -27,13 +27,6 @@ void sort_by_key(Move* moves, Key* keys, std::size_t n) {
   }
 }
 
-// Squares attacked by the pawns of the side not to move.
-Bitboard enemy_pawn_attacks(const Board& board) {
-  Side enemy = opponent(board.side_to_move);
-  Bitboard pawns = board.pieces_of(enemy, Pawn);
-  return enemy == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
-}
-
 void update(uint16_t& entry, int weight, bool bonus) {
   int h = entry;
   h = bonus ? h + (((16384 - h) * weight + 2048) >> 12) : h - ((h * weight + 2048) >> 12);
@@ -133,7 +126,8 @@ void generate_quiets(Searcher& searcher, Bitboard checkers, int depth) {
   } else {
     Bitboard empty = ~board.occupied();
     gen_castles(list, board);
-    gen_piece_moves(list, board, empty & ~enemy_pawn_attacks(board));
+    Side enemy = opponent(board.side_to_move);
+    gen_piece_moves(list, board, empty & ~pawn_attack_set(board.pieces_of(enemy, Pawn), enemy));
     gen_pawn_pushes(list, board, empty);
   }
 

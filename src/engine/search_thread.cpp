@@ -60,7 +60,7 @@ void build_root_moves(Searcher& s) {
   for (Move m : list.current()) {
     if (!is_legal(b, m, info.blockers, info.king_square)) continue;
     if (moves_to_last_rank(b, m)) {
-      for (int field : {5, 4, 2, 3}) s.root_moves.push_back(static_cast<Move>((m & 0x0FFF) | (field << 12)));
+      for (Piece kind : {Queen, Rook, Knight, Bishop}) s.root_moves.push_back(with_promotion(m, kind));
     } else {
       s.root_moves.push_back(m);
     }

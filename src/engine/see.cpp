@@ -1,5 +1,6 @@
 #include "engine/see.h"
 
+#include "game/attack.h"
 #include "util/fatal.h"
 
 namespace {
@@ -50,13 +51,12 @@ bool pinned_off_line(const Exchange& x, Square attacker) {
 // The least valuable attacker of the side to capture that may capture on the target; 64
 // when there is none.
 Square least_valuable_attacker(const Exchange& x, Piece& kind) {
-  const Tables& t = x.tables;
+  const Bitboard attackers = attackers_of(x.board, x.target, x.side, x.occupancy) & x.occupancy;
+  if (attackers == 0) return 64;
   for (int k = Pawn; k <= King; ++k) {
-    Bitboard reach = k == Pawn ? t.pawn_attacks[opponent(x.side)][x.target] : t.piece_attacks[k][x.target];
-    Bitboard candidates = x.board.pieces[k] & x.board.sides[x.side] & x.occupancy & reach;
+    Bitboard candidates = x.board.pieces[k] & attackers;
     while (candidates) {
       Square from = pop_lsb(candidates);
-      if (t.between[from][x.target] & x.occupancy) continue;
       if (pinned_off_line(x, from)) continue;
       kind = static_cast<Piece>(k);
       return from;

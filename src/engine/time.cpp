@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/eval/eval.h"
 #include "util/io.h"
 
 namespace {
@@ -142,10 +143,7 @@ bool iteration_time_check(const Searcher& s) {
   const SearchShared& shared = s.shared;
   float limit = time_limit(shared);
   const Board& root = shared.root;
-  Side us = root.side_to_move;
-  int phase = popcount(root.pieces_of(us, Knight)) + popcount(root.pieces_of(us, Bishop)) +
-              2 * popcount(root.pieces_of(us, Rook)) + 4 * popcount(root.pieces_of(us, Queen));
-  phase = std::min(phase, 12);
-  float f = (1.0f - static_cast<float>(phase) / 12.0f) * PHASE_SPREAD + 0.5f;
+  const int phase = phase_weight(root, root.side_to_move);
+  float f = (1.0f - static_cast<float>(phase) / static_cast<float>(PHASE_WEIGHT_CAP)) * PHASE_SPREAD + 0.5f;
   return shared.elapsed() >= f * limit;
 }

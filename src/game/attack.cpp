@@ -1,28 +1,5 @@
 #include "game/attack.h"
 
-namespace {
-
-// Squares attacked by the pawns of `side`; shifts off the board are lost, and the ones
-// that wrap start from a rank no pawn of that side can stand on.
-inline Bitboard pawn_attack_set(Bitboard pawns, Side side) {
-  return side == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
-}
-
-// Men of `side` other than pawns that attack `target` with `occupancy` blocking.
-inline Bitboard piece_attackers(const Board& b, Square target, Side side, Bitboard occupancy) {
-  const Tables& t = b.tables();
-  Bitboard queens = b.pieces[Queen];
-  Bitboard attackers = (b.pieces[Knight] & t.piece_attacks[Knight][target]) |
-                       (b.pieces[King] & t.piece_attacks[King][target]);
-  Bitboard diagonal = (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][target];
-  if (diagonal) attackers |= diagonal & bishop_attacks(t, target, occupancy);
-  Bitboard straight = (b.pieces[Rook] | queens) & t.piece_attacks[Rook][target];
-  if (straight) attackers |= straight & rook_attacks(t, target, occupancy);
-  return attackers & b.sides[side];
-}
-
-}  // namespace
-
 CheckInfo check_info(const Board& b) {
   const Tables& t = b.tables();
   const Side us = b.side_to_move, them = opponent(us);
@@ -66,7 +43,7 @@ bool is_attacked(const Board& b, Bitboard squares, Side side, Bitboard occupancy
   if (pawn_attack_set(b.pieces_of(side, Pawn), side) & squares) return true;
   if ((b.sides[side] & ~b.pieces[Pawn]) == 0) return false;
   while (squares)
-    if (piece_attackers(b, pop_lsb(squares), side, occupancy)) return true;
+    if (attackers_of(b, pop_lsb(squares), side, occupancy)) return true;
   return false;
 }
 
@@ -117,8 +94,7 @@ bool is_legal_full(const Board& b, Move move, Bitboard blockers, Square king) {
     Square destination = to;
     if (b.squares[to].side == us) destination = t.castle_targets[us][to > from ? 1 : 0][0];
     Bitboard occ = b.occupied() ^ bit(king);
-    if (b.pieces_of(them, Pawn) & t.pawn_attacks[us][destination]) return false;
-    return piece_attackers(b, destination, them, occ) == 0;
+    return attackers_of(b, destination, them, occ) == 0;
   }
   if (blockers & bit(from)) return has(t.beyond[king][from] | t.between[king][from], to);
   if (b.has_ep && to == b.ep_square && b.squares[from].piece == Pawn && rank_of(king) == rank_of(from)) {

@@ -13,6 +13,28 @@ struct CheckInfo {
 };
 
 CheckInfo check_info(const Board& board);
+
+// Squares attacked by the pawns in `pawns`, all of `side`; shifts off the board are lost,
+// and the ones that wrap start from a rank no pawn of that side can stand on.
+constexpr Bitboard pawn_attack_set(Bitboard pawns, Side side) {
+  return side == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
+}
+
+// Men of `side` that attack `target`, pawns included, with `occupancy` deciding what
+// blocks a line. Men missing from `occupancy` still count: the caller masks them out.
+inline Bitboard attackers_of(const Board& b, Square target, Side side, Bitboard occupancy) {
+  const Tables& t = b.tables();
+  const Bitboard own = b.sides[side], queens = b.pieces[Queen];
+  Bitboard attackers = (b.pieces[Pawn] & t.pawn_attacks[opponent(side)][target]) |
+                       (b.pieces[Knight] & t.piece_attacks[Knight][target]) |
+                       (b.pieces[King] & t.piece_attacks[King][target]);
+  Bitboard diagonal = own & (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][target];
+  if (diagonal) attackers |= diagonal & bishop_attacks(t, target, occupancy);
+  Bitboard straight = own & (b.pieces[Rook] | queens) & t.piece_attacks[Rook][target];
+  if (straight) attackers |= straight & rook_attacks(t, target, occupancy);
+  return attackers & own;
+}
+
 // Whether any man of `side` attacks any of `squares`, with `occupancy` deciding what blocks.
 bool is_attacked(const Board& board, Bitboard squares, Side side, Bitboard occupancy);
 bool can_castle(const Board& board, Square king, Square rook);

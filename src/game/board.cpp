@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "game/attack.h"
+#include "util/io.h"
 
 uint64_t Board::position_key() const {
   const Tables& t = tables();
@@ -45,48 +46,6 @@ void trim_history(Board& board) {
 }
 
 namespace {
-
-// Decodes one UTF-8 character at text[i] and says how many bytes it takes; a byte that
-// does not start a well-formed sequence counts as one character of its own.
-uint32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length) {
-  constexpr uint32_t REPLACEMENT = 0xFFFD;
-  auto byte = [&](std::size_t j) { return static_cast<unsigned char>(text[j]); };
-  unsigned char lead = byte(i);
-  length = 1;
-  if (lead < 0x80) return lead;
-  int extra = (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 0;
-  if (extra == 0 || i + extra >= text.size()) return REPLACEMENT;
-  uint32_t c = lead & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return REPLACEMENT;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  length = static_cast<std::size_t>(extra) + 1;
-  return c;
-}
-
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The first `wanted` fields of the text, split at runs of white space.
-std::vector<std::string_view> split_fields(std::string_view text, std::size_t wanted) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0, field_start = 0;
-  bool in_field = false;
-  while (i < text.size() && fields.size() < wanted) {
-    std::size_t length;
-    bool space = is_unicode_space(decode_utf8(text, i, length));
-    if (space && in_field) fields.push_back(text.substr(field_start, i - field_start));
-    if (!space && !in_field) field_start = i;
-    in_field = !space;
-    i += length;
-  }
-  if (in_field && fields.size() < wanted) fields.push_back(text.substr(field_start));
-  return fields;
-}
 
 bool read_placement(Board& b, std::string_view field) {
   int f = 0, r = 7;
@@ -155,6 +114,8 @@ bool read_en_passant(Board& b, std::string_view field) {
   return true;
 }
 
+}  // namespace
+
 Board empty_board(const Engine& engine) {
   Board b;
   std::memset(static_cast<void*>(&b), 0, sizeof b);
@@ -164,14 +125,13 @@ Board empty_board(const Engine& engine) {
   return b;
 }
 
-}  // namespace
-
 Board parse_fen(std::string_view text, const Engine& engine) {
   Board b = empty_board(engine);
   Board refused = b;
   refused.side_to_move = NoSide;
 
-  std::vector<std::string_view> fields = split_fields(text, 4);
+  // Fields past the fourth (the move counters) are ignored.
+  std::vector<std::string_view> fields = split_words(text);
   if (fields.size() < 4) return refused;
   if (!read_placement(b, fields[0])) return refused;
   if (fields[1] == "w")

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "engine/engine.h"
@@ -53,6 +54,11 @@ struct Board {
   // Appends a key to the history, dropping the oldest one when it is full.
   void push_history(uint64_t key);
 };
+// Boards are copied freely and cleared with memset (empty_board): a plain value.
+static_assert(std::is_trivially_copyable_v<Board>, "Board must stay a plain value");
+
+// A board with no men, White to move, no castling rights and no history.
+Board empty_board(const Engine& engine);
 
 // Reads FEN text; a text that does not read gives a Board whose side_to_move is NoSide.
 // Besides the placement, side, castling and en-passant rules, a FEN without exactly one

@@ -1,5 +1,7 @@
 #include "game/legal.h"
 
+#include <algorithm>
+
 #include "game/attack.h"
 
 namespace {
@@ -23,6 +25,9 @@ struct Appender {
   }
   void push_targets(Square from, Bitboard targets) {
     while (targets) push(make_move_code(from, pop_lsb(targets)));
+  }
+  void push_onto(Square to, Bitboard froms) {
+    while (froms) push(make_move_code(pop_lsb(froms), to));
   }
 };
 
@@ -146,21 +151,14 @@ void gen_quiets(MoveList& list, const Board& b) {
 }
 
 void gen_captures_of(MoveList& list, const Board& b, Bitboard movers, Square target) {
-  const Tables& t = b.tables();
   const Side us = b.side_to_move, them = opponent(us);
-  const Bitboard occ = b.occupied();
-  const Bitboard pawns = b.pieces_of(us, Pawn) & movers;
+  const Bitboard attackers = attackers_of(b, target, us, b.occupied()) & movers;
   Appender out(list);
   if (b.has_ep && (target ^ b.ep_square) == 1)
-    for (Bitboard men = pawns & t.pawn_attacks[them][b.ep_square]; men;) out.push(make_move_code(pop_lsb(men), b.ep_square));
-  for (Bitboard men = pawns & t.pawn_attacks[them][target]; men;) out.push(make_move_code(pop_lsb(men), target));
-  for (int kind = Knight; kind <= King; ++kind) {
-    Bitboard men = b.pieces_of(us, static_cast<Piece>(kind)) & movers & t.piece_attacks[kind][target];
-    while (men) {
-      Square from = pop_lsb(men);
-      if ((t.between[from][target] & occ) == 0) out.push(make_move_code(from, target));
-    }
-  }
+    for (Bitboard men = b.pieces_of(us, Pawn) & movers & b.tables().pawn_attacks[them][b.ep_square]; men;)
+      out.push(make_move_code(pop_lsb(men), b.ep_square));
+  // Least valuable kind first, each kind lowest square first.
+  for (int kind = Pawn; kind <= King; ++kind) out.push_onto(target, attackers & b.pieces[kind]);
 }
 
 void gen_evasion_captures(MoveList& list, const Board& b, Bitboard checkers) {
@@ -193,10 +191,7 @@ void gen_quiet_checks(MoveList& list, const Board& b) {
   const Side us = b.side_to_move, them = opponent(us);
   const Bitboard occ = b.occupied();
   const Square e = b.king_square(them);
-  Bitboard enemy_pawns = b.pieces_of(them, Pawn);
-  Bitboard pawn_covered = them == White ? (enemy_pawns << 9) | (enemy_pawns >> 7)
-                                        : (enemy_pawns >> 9) | (enemy_pawns << 7);
-  const Bitboard safe = ~occ & ~pawn_covered;
+  const Bitboard safe = ~occ & ~pawn_attack_set(b.pieces_of(them, Pawn), them);
   // Squares from which each kind would see the enemy king, then the men that reach them.
   const Bitboard diagonal = safe & bishop_attacks(t, e, occ), straight = safe & rook_attacks(t, e, occ);
   Appender out(list);
@@ -206,8 +201,16 @@ void gen_quiet_checks(MoveList& list, const Board& b) {
   push_kind_moves<Queen>(out, b, ~Bitboard{0}, diagonal | straight);
 }
 
-void push_moves(MoveList& list, std::span<const Move> moves) {
-  for (Move m : moves) list.push(m);
+bool has_legal_move(MoveList& list, const Board& b, const CheckInfo& info) {
+  const uint16_t parent_start = list.start;
+  list.start = list.size;
+  gen_all(list, b, info);
+  const std::span<const Move> moves = list.current();
+  const bool found = std::any_of(moves.begin(), moves.end(),
+                                 [&](Move m) { return is_legal(b, m, info.blockers, info.king_square); });
+  list.size = list.start;
+  list.start = parent_start;
+  return found;
 }
 
 namespace {
@@ -294,5 +297,3 @@ std::vector<Move> legal_moves(const Board& b) {
   }
   return moves;
 }
-
-bool has_legal_move(const Board& b) { return !legal_moves(b).empty(); }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "game/attack.h"
 #include "game/board.h"
 #include "util/data/array.h"
 
@@ -44,7 +45,22 @@ void gen_captures_of(MoveList& list, const Board& board, Bitboard movers, Square
 void gen_evasion_captures(MoveList& list, const Board& board, Bitboard checkers);
 void gen_evasion_quiets(MoveList& list, const Board& board, Bitboard checkers);
 void gen_quiet_checks(MoveList& list, const Board& board);
-void push_moves(MoveList& list, std::span<const Move> moves);
+// First stage: cuts the list, then every pseudo-legal move (`info` is the board's
+// check_info): the evasions in check, otherwise the captures and the quiet moves.
+inline void gen_all(MoveList& list, const Board& board, const CheckInfo& info) {
+  if (info.in_check()) {
+    gen_evasion_captures(list, board, info.checkers);
+    gen_evasion_quiets(list, board, info.checkers);
+  } else {
+    gen_captures(list, board);
+    gen_quiets(list, board);
+  }
+}
 
+// Whether the side to move has a legal move (`info` is the board's check_info). It
+// generates above the list's current moves and leaves the list as it found it, so it
+// allocates nothing and may run in the middle of a node.
+bool has_legal_move(MoveList& list, const Board& board, const CheckInfo& info);
+
+// Every legal move in a new vector (the root and the tools; not for the search).
 std::vector<Move> legal_moves(const Board& board);
-bool has_legal_move(const Board& board);

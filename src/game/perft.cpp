@@ -10,18 +10,12 @@ namespace {
 
 // The promotion fields a pawn reaching the last rank is counted with: queen (field 0, as
 // generated), then rook, knight and bishop.
-constexpr int PROMOTION_FIELDS[4] = {0, Rook + 1, Knight + 1, Bishop + 1};
+constexpr int PROMOTION_FIELDS[4] = {0, promotion_field(Rook), promotion_field(Knight), promotion_field(Bishop)};
 
 // Opens this node's segment of the list with its pseudo-legal moves.
 void generate(MoveList& list, const Board& b, const CheckInfo& info) {
   list.start = list.size;
-  if (info.in_check()) {
-    gen_evasion_captures(list, b, info.checkers);
-    gen_evasion_quiets(list, b, info.checkers);
-  } else {
-    gen_captures(list, b);
-    gen_quiets(list, b);
-  }
+  gen_all(list, b, info);
 }
 
 inline bool is_promotion(const Board& b, Move m) {
@@ -42,7 +36,7 @@ uint64_t count(Board& b, MoveList& list, int depth) {
       continue;
     }
     for (int p = 0; p < (promotion ? 4 : 1); ++p) {
-      Move played = static_cast<Move>(m | (PROMOTION_FIELDS[p] << 12));
+      Move played = make_move_code(move_from(m), move_to(m), PROMOTION_FIELDS[p]);
       UndoInfo undo = make_move(b, played);
       nodes += count(b, list, depth - 1);
       unmake_move(b, played, undo);
@@ -72,7 +66,7 @@ std::vector<std::pair<Move, uint64_t>> divide(const Board& board, int depth) {
     Move m = list->moves[i];
     if (!is_legal(b, m, info.blockers, info.king_square)) continue;
     for (int p = 0; p < (is_promotion(b, m) ? 4 : 1); ++p) {
-      Move played = static_cast<Move>(m | (PROMOTION_FIELDS[p] << 12));
+      Move played = make_move_code(move_from(m), move_to(m), PROMOTION_FIELDS[p]);
       if (depth <= 1) {
         result.emplace_back(played, 1);
         continue;

@@ -178,10 +178,10 @@ std::optional<Move> move_from_text(const Board& b, std::string_view text) {
   int promotion = 0;
   if (text.size() > 4) {
     switch (lower(text[4])) {
-      case 'n': promotion = Knight + 1; break;
-      case 'b': promotion = Bishop + 1; break;
-      case 'r': promotion = Rook + 1; break;
-      case 'q': promotion = Queen + 1; break;
+      case 'n': promotion = promotion_field(Knight); break;
+      case 'b': promotion = promotion_field(Bishop); break;
+      case 'r': promotion = promotion_field(Rook); break;
+      case 'q': promotion = promotion_field(Queen); break;
       default: return std::nullopt;  // p and k promote to nothing a game allows
     }
   }
@@ -206,7 +206,7 @@ FullMove to_full_move(const Board& b, Move move) {
       captured = Pawn + 1;
     else if (!b.square_is_empty(to))
       captured = b.squares[to].piece + 1;
-    if (mover == Pawn && on_last_rank(to)) promotion = promotion_piece(move) + 1;
+    if (mover == Pawn && on_last_rank(to)) promotion = promotion_field(promotion_piece(move));
   }
   return (move & 0xFFF) | (promotion << 12) | (captured << 15) | (static_cast<uint32_t>(mover) << 18);
 }

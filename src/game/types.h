@@ -55,6 +55,12 @@ constexpr int move_promotion(Move m) { return (m >> 12) & 7; }
 constexpr Move make_move_code(Square from, Square to, int promotion = 0) {
   return static_cast<Move>(to | (from << 6) | (promotion << 12));
 }
+// The promotion field that asks for `kind`.
+constexpr int promotion_field(Piece kind) { return kind + 1; }
+// The move `m` with its promotion field asking for `kind`.
+constexpr Move with_promotion(Move m, Piece kind) {
+  return make_move_code(move_from(m), move_to(m), promotion_field(kind));
+}
 // The piece a pawn reaching the last rank becomes: field 0 means a queen.
 constexpr Piece promotion_piece(Move m) {
   int field = move_promotion(m);

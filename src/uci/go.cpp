@@ -79,34 +79,46 @@ SearchLimits parse_go(std::span<const std::string_view> words, Side side_to_move
   return limits;
 }
 
-void run_go(const SearchLimits& limits, const Board& position, Tt& tt, Engine& engine) {
-  tt.advance_age();
-  SearchShared shared(position, tt, limits);
-  std::vector<Move> moves = legal_moves(shared.root);
-  if (moves.size() == 1 && !limits.infinite) {
-    reply(bestmove_line(shared.root, moves[0]));
-    return;
-  }
-  Budget budget = compute_budget(limits, position.side_to_move, engine.move_overhead);
+void prepare_search(SearchShared& shared, float move_overhead) {
+  Budget budget = compute_budget(shared.limits, shared.root.side_to_move, move_overhead);
   shared.node_limit = budget.node_limit;
   shared.move_time_budget = budget.move_time_budget;
   shared.clock_budget = budget.clock_budget;
   shared.depth_limit = budget.depth_limit;
-  TtProbe probe = tt.probe(shared.root.position_key());
+  TtProbe probe = shared.tt.probe(shared.root.position_key());
   if (probe.hit()) {
     if (probe.kind == TtProbe::HitWithMove) shared.root_tt_move = probe.move;
     shared.best.best_move = shared.root_tt_move;
   }
+}
 
+SearchOutcome run_search(const SearchLimits& limits, const Board& position, Tt& tt, float move_overhead,
+                         bool reports) {
+  tt.advance_age();
+  SearchShared shared(position, tt, limits);
+  shared.write_reports = reports;
+  SearchOutcome outcome;
+  std::vector<Move> moves = legal_moves(shared.root);
+  if (moves.size() == 1 && !limits.infinite) {
+    outcome.best_move = moves[0];
+    return outcome;
+  }
+  prepare_search(shared, move_overhead);
   run_search_threads(shared, limits.threads);
 
-  RootResult best;
-  SearchStats stats;
-  {
-    std::lock_guard guard(shared.lock);
-    best = shared.best;
-    stats = shared.best_stats;
-  }
-  reply(closing_line(stats.depth, shared.seldepth.load(), shared.nodes.load(), shared.elapsed()));
-  reply(bestmove_line(shared.root, best.best_move));
+  std::lock_guard guard(shared.lock);
+  outcome.best_move = shared.best.best_move;
+  outcome.score = shared.best.score;
+  outcome.searched = true;
+  outcome.depth = shared.best_stats.depth;
+  outcome.seldepth = shared.seldepth.load();
+  outcome.nodes = shared.nodes.load();
+  outcome.seconds = shared.elapsed();
+  return outcome;
+}
+
+void run_go(const SearchLimits& limits, const Board& position, Tt& tt, Engine& engine) {
+  SearchOutcome outcome = run_search(limits, position, tt, engine.move_overhead, true);
+  if (outcome.searched) reply(closing_line(outcome.depth, outcome.seldepth, outcome.nodes, outcome.seconds));
+  reply(bestmove_line(position, outcome.best_move));
 }

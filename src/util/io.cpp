@@ -46,10 +46,15 @@ std::size_t previous_code_point(std::string_view text, std::size_t end) {
   return i;
 }
 
+// A byte that does not start a well-formed sequence is one character of its own and
+// never white space.
 bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
   char32_t code = 0;
   length = decode_utf8(text, i, code);
-  if (length == 0) length = 1;  // not reached for valid text; keeps the scan moving
+  if (length == 0) {
+    length = 1;
+    return false;
+  }
   return is_white_space(code);
 }
 

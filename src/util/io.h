@@ -19,8 +19,9 @@ bool is_white_space(char32_t c);
 // The text without leading and trailing white space. The text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
-// The words of a text split at every run of white space; no word is empty. The text
-// must be valid UTF-8. The views point into the text.
+// The words of a text split at every run of white space; no word is empty. A byte that
+// starts no well-formed UTF-8 sequence is a character of its own and not white space.
+// The views point into the text.
 std::vector<std::string_view> split_words(std::string_view text);
 
 // A reply: the line and a line feed written to standard output in one write, so it is

@@ -14,22 +14,19 @@ namespace {
 constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15;
 constexpr float SCORE_SCALE = 1.5f;
 constexpr float CENTIPAWNS = 100.0f;
-constexpr int PHASE_CAP = 12;  // per side
-constexpr int SCORE_LIMIT = 9000;
+constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate scores
 
 constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
-
-int piece_weight(const int counts[5]) { return counts[Knight] + counts[Bishop] + 2 * counts[Rook] + 4 * counts[Queen]; }
 
 // The factor for material that is hard to win with.
 DrawRule draw_rule(const Board& board, const FinalSteps& s) {
   const int* strong = s.counts[s.strong];
   const int* weak = s.counts[opponent(s.strong)];
-  const int strong_weight = piece_weight(strong);
-  const int weak_weight = piece_weight(weak);
+  const int strong_weight = phase_weight(board, s.strong);
+  const int weak_weight = phase_weight(board, opponent(s.strong));
   if (strong[Pawn] == 0) {
     if (strong_weight < 2) return DrawRule::NoPawnsFewPieces;
-    if (std::min(strong_weight, PHASE_CAP) <= std::min(weak_weight, PHASE_CAP) + 1) return DrawRule::NoPawnsBalanced;
+    if (strong_weight <= weak_weight + 1) return DrawRule::NoPawnsBalanced;
   } else if (strong[Pawn] == 1 && strong_weight <= 1 && weak_weight >= 1) {
     return DrawRule::OnePawn;
   }
@@ -94,8 +91,8 @@ namespace {
   s.with_tempo = s.tempo + s.white_sum;
   s.scaled = s.with_tempo * w.scale;
 
-  s.phase = std::min(piece_weight(s.counts[White]), PHASE_CAP) + std::min(piece_weight(s.counts[Black]), PHASE_CAP);
-  s.t = static_cast<float>(s.phase) / -24.0f + 1.0f;
+  s.phase = phase_weight(board, White) + phase_weight(board, Black);
+  s.t = static_cast<float>(s.phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f;
   s.blended = s.scaled.mg + (s.scaled.eg - s.scaled.mg) * s.t;
 
   s.strong = s.blended >= 0.0f ? White : Black;

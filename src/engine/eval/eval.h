@@ -1,6 +1,7 @@
 #pragma once
 // The weights file and the static evaluation.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,16 @@
 #include "game/board.h"
 
 struct Searcher;
+
+inline constexpr int PHASE_WEIGHT_CAP = 12;
+
+// How much of one side's army is left, for the game phase: a knight or bishop counts
+// one, a rook two, a queen four, and the sum stops at 12.
+inline int phase_weight(const Board& board, Side side) {
+  const int weight = popcount(board.pieces_of(side, Knight)) + popcount(board.pieces_of(side, Bishop)) +
+                     2 * popcount(board.pieces_of(side, Rook)) + 4 * popcount(board.pieces_of(side, Queen));
+  return std::min(weight, PHASE_WEIGHT_CAP);
+}
 
 // Loads "eval" from the working directory; every failure is fatal with its message.
 const Weights* load_weights();

@@ -39,10 +39,6 @@ struct SideFrame {
   Bitboard blocked;  // filled by the pawn terms, read by the bishop terms
 };
 
-Bitboard pawn_attacks_of(Bitboard pawns, Side side) {
-  return side == White ? (pawns >> 7) | (pawns << 9) : (pawns >> 9) | (pawns << 7);
-}
-
 Bitboard advance(Bitboard pawns, Side side) { return side == White ? pawns << 1 : pawns >> 1; }
 
 // Files e to h fold onto d to a.
@@ -60,7 +56,7 @@ AttackMaps build_attack_maps(const Board& board, const Tables& t) {
       const Bitboard transparent = (diagonal & t.piece_attacks[Bishop][from]) | (straight & t.piece_attacks[Rook][from]);
       return slider_attacks(t, kind, from, occupied & ~transparent);
     };
-    Bitboard attacked = pawn_attacks_of(board.pieces_of(c, Pawn), c);
+    Bitboard attacked = pawn_attack_set(board.pieces_of(c, Pawn), c);
     Bitboard twice = 0;
     maps.by[c][ByPawns] = attacked;
     const auto add = [&](Bitboard x) {
@@ -94,8 +90,8 @@ SideFrame make_frame(const Board& board, Side us) {
   f.opp_bucket = f.enemy_king ^ f.opp_flip;
   f.own_pawns = board.pieces_of(us, Pawn);
   f.their_pawns = board.pieces_of(f.them, Pawn);
-  f.own_pawn_attacks = pawn_attacks_of(f.own_pawns, us);
-  f.their_pawn_attacks = pawn_attacks_of(f.their_pawns, f.them);
+  f.own_pawn_attacks = pawn_attack_set(f.own_pawns, us);
+  f.their_pawn_attacks = pawn_attack_set(f.their_pawns, f.them);
   f.blocked = 0;
   return f;
 }
@@ -156,7 +152,7 @@ void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideF
   // Everything our pawns attack now or after advancing while nothing stops them.
   Bitboard span = 0;
   for (Bitboard advancing = f.own_pawns; advancing;) {
-    span |= pawn_attacks_of(advancing, us);
+    span |= pawn_attack_set(advancing, us);
     advancing = advance(advancing, us) & ~stops & INNER_RANKS;
   }
   // Bit q set when the front square of q is in stops.

@@ -1,0 +1,241 @@
+#include "play/game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/depth.h"
+#include "game/attack.h"
+#include "game/legal.h"
+#include "game/rule.h"
+#include "uci/go.h"
+
+namespace {
+
+constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
+
+bool is_noisy(const Board& board, Move move) {
+  const Square from = move_from(move), to = move_to(move);
+  if (board.squares[from].piece == Pawn) {
+    if (on_last_rank(to)) return true;
+    if (file_of(from) != file_of(to)) return true;  // a pawn changing file captures, en passant too
+  }
+  return board.squares[to].side == opponent(board.side_to_move);
+}
+
+SearchLimits limits_for(const MoveLimit& limit, const Player& player, float clock) {
+  SearchLimits limits;
+  limits.threads = player.config.threads;
+  switch (limit.kind) {
+    case LimitKind::Clock:
+      // As "go wtime T winc I" reads it: the time left before this move's increment.
+      limits.clock_kind = ClockKind::Clock;
+      limits.time_left = clock - limit.increment;
+      limits.increment = limit.increment;
+      break;
+    case LimitKind::Nodes: limits.node_limit = limit.nodes; break;
+    case LimitKind::Depth: limits.depth = limit.depth; break;
+  }
+  return limits;
+}
+
+// Counts plies in a row that meet a condition; a move without a score leaves it as is.
+struct Streak {
+  int plies = 0;
+  int sign = 0;
+};
+
+}  // namespace
+
+Player::Player(const PlayerConfig& c) : config(c), engine(std::make_unique<Engine>()) {
+  build_tables(engine->tables);
+  build_reductions(engine->tables);
+  engine->weights = c.weights;
+  engine->move_overhead = c.move_overhead;
+  engine->draw_score = c.draw_score;
+  engine->tt_bits = c.tt_bits;
+  tt = Tt::create(c.tt_bits);
+  tt->clear();
+}
+
+void Player::new_game(uint64_t seed) {
+  tt->clear();
+  engine->thread_counter.store(seed | 1, std::memory_order_relaxed);
+}
+
+const char* end_reason_text(EndReason reason) {
+  switch (reason) {
+    case EndReason::Checkmate: return "checkmate";
+    case EndReason::Stalemate: return "stalemate";
+    case EndReason::Repetition: return "threefold repetition";
+    case EndReason::FiftyMoves: return "fifty-move rule";
+    case EndReason::InsufficientMaterial: return "insufficient material";
+    case EndReason::AdjudicatedWin: return "adjudication: decided";
+    case EndReason::AdjudicatedDraw: return "adjudication: draw";
+    case EndReason::TimeForfeit: return "time forfeit";
+    case EndReason::Interrupted: return "interrupted";
+  }
+  return "?";
+}
+
+bool insufficient_material(const Board& board) {
+  if (board.pieces[Pawn] | board.pieces[Rook] | board.pieces[Queen]) return false;
+  const Bitboard minors = board.pieces[Knight] | board.pieces[Bishop];
+  if (popcount(minors) <= 1) return true;
+  // Only bishops, all on squares of one colour: no mate can ever be forced or even helped.
+  const Bitboard bishops = board.pieces[Bishop];
+  return !board.pieces[Knight] && ((bishops & DARK_SQUARES) == 0 || (bishops & ~DARK_SQUARES) == 0);
+}
+
+std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board, const std::vector<uint64_t>& keys) {
+  const Side us = board.side_to_move;
+  if (legal_moves(board).empty()) {
+    if (check_info(board).in_check())
+      return std::pair{us == White ? GameResult::BlackWins : GameResult::WhiteWins, EndReason::Checkmate};
+    return std::pair{GameResult::Draw, EndReason::Stalemate};
+  }
+  if (board.reversible_plies >= 100) return std::pair{GameResult::Draw, EndReason::FiftyMoves};
+  const uint64_t key = board.position_key();
+  if (std::count(keys.begin(), keys.end(), key) >= 3) return std::pair{GameResult::Draw, EndReason::Repetition};
+  if (insufficient_material(board)) return std::pair{GameResult::Draw, EndReason::InsufficientMaterial};
+  return std::nullopt;
+}
+
+GameRecord play_game(const Board& start, Player& white, Player& black, const MoveLimit& limit,
+                     const Adjudication& adj, const std::atomic<bool>* stop) {
+  GameRecord game;
+  game.start = start;
+  Board board = start;
+  board.engine = white.engine.get();
+  std::vector<uint64_t> keys{board.position_key()};
+  float clocks[2] = {limit.base, limit.base};
+  Streak decided, drawn;
+
+  while (true) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      game.reason = EndReason::Interrupted;
+      return game;
+    }
+    if (auto outcome = rule_outcome(board, keys)) {
+      std::tie(game.result, game.reason) = *outcome;
+      return game;
+    }
+    const Side us = board.side_to_move;
+    Player& player = us == White ? white : black;
+    Board position = board;
+    position.engine = player.engine.get();
+
+    const auto begin = std::chrono::steady_clock::now();
+    SearchOutcome found = run_search(limits_for(limit, player, clocks[us]), position, *player.tt,
+                                     player.engine->move_overhead, false);
+    const float took = std::chrono::duration<float>(std::chrono::steady_clock::now() - begin).count();
+    if (limit.kind == LimitKind::Clock) {
+      clocks[us] -= took;
+      if (clocks[us] < 0.0f) {
+        game.result = us == White ? GameResult::BlackWins : GameResult::WhiteWins;
+        game.reason = EndReason::TimeForfeit;
+        game.time_loser = us;
+        return game;
+      }
+      clocks[us] += limit.increment;
+    }
+
+    const Move move = *found.best_move;
+    PlayedMove played{move,       found.searched, found.score, found.depth, found.nodes,
+                      took,       check_info(board).in_check(), is_noisy(board, move)};
+    game.moves.push_back(played);
+
+    const int ply = static_cast<int>(game.moves.size());
+    if (found.searched) {
+      const int white_score = us == White ? found.score : -found.score;
+      const int sign = white_score >= adj.win_score ? 1 : white_score <= -adj.win_score ? -1 : 0;
+      decided.plies = sign != 0 && sign == decided.sign ? decided.plies + 1 : (sign != 0 ? 1 : 0);
+      decided.sign = sign;
+      const bool quiet = std::abs(white_score) <= adj.draw_score && ply >= adj.draw_from_ply;
+      drawn.plies = quiet ? drawn.plies + 1 : 0;
+    }
+
+    make_move(board, move);
+    trim_history(board);
+    keys.push_back(board.position_key());
+
+    if (adj.decided && decided.plies >= 2 * adj.win_moves) {
+      game.result = decided.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
+      game.reason = EndReason::AdjudicatedWin;
+      return game;
+    }
+    if (adj.draws && drawn.plies >= 2 * adj.draw_moves) {
+      game.result = GameResult::Draw;
+      game.reason = EndReason::AdjudicatedDraw;
+      return game;
+    }
+  }
+}
+
+std::vector<Board> game_positions(const GameRecord& game, const Engine& engine) {
+  std::vector<Board> boards;
+  boards.reserve(game.moves.size());
+  Board board = game.start;
+  board.engine = &engine;
+  for (const PlayedMove& m : game.moves) {
+    boards.push_back(board);
+    make_move(board, m.move);
+    trim_history(board);
+  }
+  return boards;
+}
+
+uint64_t Random::next() {
+  uint64_t z = (state += 0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+uint64_t item_seed(uint64_t seed, uint64_t index) {
+  Random r(seed ^ (index * 0xD1B54A32D192ED03));
+  return r.next();
+}
+
+std::string chess960_fen(int n) {
+  char rank[8] = {};
+  auto place_on_free = [&](int k, char piece) {
+    for (int f = 0; f < 8; ++f)
+      if (!rank[f] && k-- == 0) {
+        rank[f] = piece;
+        return;
+      }
+  };
+  rank[(n % 4) * 2 + 1] = 'B';  // the light-squared bishop: files b, d, f, h
+  n /= 4;
+  rank[(n % 4) * 2] = 'B';  // the dark-squared bishop: files a, c, e, g
+  n /= 4;
+  place_on_free(n % 6, 'Q');
+  n /= 6;
+  static const int KNIGHTS[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+  // The higher knight first, so that the lower one's count of free squares still holds.
+  place_on_free(KNIGHTS[n][1], 'N');
+  place_on_free(KNIGHTS[n][0], 'N');
+  place_on_free(0, 'R');
+  place_on_free(0, 'K');
+  place_on_free(0, 'R');
+  std::string white(rank, 8), black = white, rights;
+  for (char& c : black) c = static_cast<char>(c - 'A' + 'a');
+  for (int f = 0; f < 8; ++f)
+    if (rank[f] == 'R') rights += static_cast<char>('A' + f);
+  for (int f = 0; f < 8; ++f)
+    if (rank[f] == 'R') rights += static_cast<char>('a' + f);
+  return black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w " + rights + " - 0 1";
+}
+
+bool play_random_plies(Board& board, int plies, Random& random) {
+  for (int i = 0; i < plies; ++i) {
+    std::vector<Move> moves = legal_moves(board);
+    if (moves.empty()) return false;
+    Move m = moves[random.below(moves.size())];
+    // A pawn reaching the last rank becomes a queen.
+    make_move(board, m);
+    trim_history(board);
+  }
+  return !legal_moves(board).empty();
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The in-process game loop shared by the match and data-generation tools: two engine
+// configurations play one game through the same search entry as "go", with the clock
+// kept as a GUI keeps it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/eval/unit.h"
+#include "engine/tt.h"
+#include "game/board.h"
+#include "play/data.h"
+
+// One side's settings: its weights and the values of the engine's options.
+struct PlayerConfig {
+  std::string name = "Orvane";
+  const Weights* weights = nullptr;
+  uint8_t tt_bits = 20;  // 16 MiB, the table of Hash 16
+  // The tools play in-process, so there is no pipe or GUI lag to cover: the overhead only
+  // has to cover the last stop check and the join of the search thread.
+  float move_overhead = 0.010f;
+  int16_t draw_score = 0;
+  uint8_t threads = 1;
+};
+
+// An engine block with its own weights, options and table, reused game after game.
+struct Player {
+  explicit Player(const PlayerConfig& config);
+
+  PlayerConfig config;
+  std::unique_ptr<Engine> engine;
+  std::unique_ptr<Tt> tt;
+
+  // The table cleared and the thread counter set, as at the start of a new game; the
+  // counter seeds the search threads, so a game is reproducible from its seed.
+  void new_game(uint64_t seed);
+};
+
+enum class LimitKind : uint8_t { Clock, Nodes, Depth };
+
+struct MoveLimit {
+  LimitKind kind = LimitKind::Nodes;
+  float base = 0.0f;       // seconds, Clock
+  float increment = 0.0f;  // seconds, Clock
+  uint64_t nodes = 5000;   // Nodes
+  uint8_t depth = 1;       // Depth
+};
+
+// Decided games: both sides' scores beyond win_score (White's view, the same sign) for
+// win_moves moves each. Dead draws: both sides' scores within draw_score for draw_moves
+// moves each, from draw_from_ply on.
+struct Adjudication {
+  bool decided = false;
+  bool draws = false;
+  int win_score = 1000;
+  int win_moves = 4;
+  int draw_score = 10;
+  int draw_moves = 8;
+  int draw_from_ply = 80;
+};
+
+enum class EndReason : uint8_t {
+  Checkmate,
+  Stalemate,
+  Repetition,
+  FiftyMoves,
+  InsufficientMaterial,
+  AdjudicatedWin,
+  AdjudicatedDraw,
+  TimeForfeit,
+  Interrupted,
+};
+const char* end_reason_text(EndReason reason);
+
+struct PlayedMove {
+  Move move;
+  bool searched;      // false for a lone legal move, answered without a search
+  Score score;        // the mover's view
+  uint8_t depth;
+  uint64_t nodes;
+  float seconds;
+  bool in_check;      // the mover was in check
+  bool noisy;         // a capture or a promotion
+};
+
+struct GameRecord {
+  Board start;  // the position the game started from (after any opening moves)
+  std::vector<PlayedMove> moves;
+  GameResult result = GameResult::Draw;
+  EndReason reason = EndReason::Interrupted;
+  Side time_loser = NoSide;
+};
+
+// How a position stands before the side to move plays, by the rules alone.
+std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board,
+                                                            const std::vector<uint64_t>& keys);
+bool insufficient_material(const Board& board);
+
+// Plays one game from `start` (whose engine pointer is ignored). `white` and `black`
+// may be the same player object. `stop`, when given, is polled between moves: a set
+// flag ends the game as Interrupted.
+GameRecord play_game(const Board& start, Player& white, Player& black, const MoveLimit& limit,
+                     const Adjudication& adjudication, const std::atomic<bool>* stop = nullptr);
+
+// The position after each move of a game, from its start, and the keys for repetition;
+// used by the data writer and tests.
+std::vector<Board> game_positions(const GameRecord& game, const Engine& engine);
+
+// A generator for openings and game choices: splitmix64, seeded per game.
+struct Random {
+  uint64_t state;
+  explicit Random(uint64_t seed) : state(seed) {}
+  uint64_t next();
+  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
+};
+
+// A seed for item `index` of a run seeded with `seed`.
+uint64_t item_seed(uint64_t seed, uint64_t index);
+
+// Chess960 start position number n (0..959) as a FEN with castling letters by file.
+std::string chess960_fen(int n);
+
+// Plays `plies` random legal moves from `board`; false when a position without legal
+// moves is reached before the end.
+bool play_random_plies(Board& board, int plies, Random& random);

@@ -1,0 +1,203 @@
+#include "play/pgn.h"
+
+#include <algorithm>
+
+#include "game/attack.h"
+#include "game/legal.h"
+#include "game/rule.h"
+
+namespace {
+
+constexpr std::size_t PGN_LINE_LIMIT = 80;
+constexpr std::string_view STANDARD_START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+char file_letter(int file) { return static_cast<char>('a' + file); }
+char rank_digit(int rank) { return static_cast<char>('1' + rank); }
+
+std::string placement_text(const Board& b) {
+  std::string text;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const SquareContent c = b.squares[make_square(file, rank)];
+      if (c.side == NoSide) {
+        ++empty;
+        continue;
+      }
+      if (empty) text += static_cast<char>('0' + empty);
+      empty = 0;
+      char letter = PIECE_LETTERS[c.piece];
+      text += c.side == White ? letter : static_cast<char>(letter - 'A' + 'a');
+    }
+    if (empty) text += static_cast<char>('0' + empty);
+    if (rank) text += '/';
+  }
+  return text;
+}
+
+// One side's rights, king side first, outermost rook first. K or Q only where the
+// letter names a single rook, since a reader grants no right to an ambiguous one.
+std::string castling_letters(const Board& b, Side s) {
+  std::string text;
+  if (!(b.castle_rooks & b.sides[s])) return text;
+  const Bitboard home_rooks = b.pieces_of(s, Rook) & home_rank(s);
+  const int king_file = file_of(b.king_square(s));
+  Bitboard above = 0, below = 0;
+  for (int file = 0; file < 8; ++file) {
+    if (file > king_file) above |= file_mask(file);
+    if (file < king_file) below |= file_mask(file);
+  }
+  auto add = [&](int file, Bitboard wing, char wing_letter) {
+    if (!(b.castle_rooks & b.sides[s] & file_mask(file) & home_rank(s))) return;
+    const char letter = more_than_one(home_rooks & wing) ? static_cast<char>('A' + file) : wing_letter;
+    text += s == White ? letter : static_cast<char>(letter - 'A' + 'a');
+  };
+  for (int file = 7; file > king_file; --file) add(file, above, 'K');
+  for (int file = 0; file < king_file; ++file) add(file, below, 'Q');
+  return text;
+}
+
+bool same_squares(Move a, Move b) { return (a & 0xFFF) == (b & 0xFFF); }
+
+// The file, the rank or both of the origin, as far as needed to tell the move from the
+// other legal moves of the same kind of man to the same square.
+std::string disambiguation(const Board& b, Move move, const std::vector<Move>& legal) {
+  const Square from = move_from(move), to = move_to(move);
+  const Piece kind = b.squares[from].piece;
+  bool clash = false, same_file = false, same_rank = false;
+  for (Move m : legal) {
+    const Square other = move_from(m);
+    if (move_to(m) != to || other == from || b.squares[other].piece != kind || is_castling(b, m)) continue;
+    clash = true;
+    same_file |= file_of(other) == file_of(from);
+    same_rank |= rank_of(other) == rank_of(from);
+  }
+  std::string text;
+  if (!clash) return text;
+  if (!same_file) return text + file_letter(file_of(from));
+  if (!same_rank) return text + rank_digit(rank_of(from));
+  return square_to_text(from);
+}
+
+std::string check_suffix(const Board& b, Move move) {
+  Board after = b;
+  make_move(after, move);
+  if (!check_info(after).in_check()) return "";
+  return legal_moves(after).empty() ? "#" : "+";
+}
+
+const char* result_text(GameResult r) {
+  switch (r) {
+    case GameResult::WhiteWins: return "1-0";
+    case GameResult::BlackWins: return "0-1";
+    case GameResult::Draw: break;
+  }
+  return "1/2-1/2";
+}
+
+// The Termination tag's standard values.
+const char* termination_text(EndReason end) {
+  switch (end) {
+    case EndReason::AdjudicatedWin:
+    case EndReason::AdjudicatedDraw: return "adjudication";
+    case EndReason::TimeForfeit: return "time forfeit";
+    case EndReason::Interrupted: return "unterminated";
+    default: return "normal";
+  }
+}
+
+std::string tag(std::string_view name, std::string_view value) {
+  std::string text = "[";
+  text += name;
+  text += " \"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') text += '\\';
+    text += c;
+  }
+  return text + "\"]\n";
+}
+
+// Joins the tokens with single spaces into lines of at most PGN_LINE_LIMIT characters.
+std::string wrap_tokens(const std::vector<std::string>& tokens) {
+  std::string text, line;
+  for (const std::string& token : tokens) {
+    if (!line.empty() && line.size() + 1 + token.size() > PGN_LINE_LIMIT) {
+      text += line + '\n';
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += token;
+  }
+  return text + line + '\n';
+}
+
+}  // namespace
+
+std::string board_to_fen(const Board& b, int fullmove_number) {
+  std::string text = placement_text(b);
+  text += b.side_to_move == White ? " w " : " b ";
+  const std::string castling = castling_letters(b, White) + castling_letters(b, Black);
+  text += castling.empty() ? "-" : castling;
+  text += ' ';
+  text += b.has_ep ? square_to_text(b.ep_square) : "-";
+  text += ' ' + std::to_string(b.reversible_plies) + ' ' + std::to_string(fullmove_number);
+  return text;
+}
+
+std::string move_to_san(const Board& b, Move move) {
+  const std::vector<Move> legal = legal_moves(b);
+  if (std::none_of(legal.begin(), legal.end(), [&](Move m) { return same_squares(m, move); })) return "";
+  const Square from = move_from(move), to = move_to(move);
+  const Piece kind = b.squares[from].piece;
+  std::string text;
+  if (is_castling(b, move)) {
+    text = to > from ? "O-O" : "O-O-O";
+  } else if (kind == Pawn) {
+    const bool capture = b.squares[to].side == opponent(b.side_to_move) || (b.has_ep && to == b.ep_square);
+    if (capture) text = std::string{file_letter(file_of(from)), 'x'};
+    text += square_to_text(to);
+    if (on_last_rank(to)) text += std::string{'=', PIECE_LETTERS[promotion_piece(move)]};
+  } else {
+    text = PIECE_LETTERS[kind];
+    text += disambiguation(b, move, legal);
+    if (b.squares[to].side == opponent(b.side_to_move)) text += 'x';
+    text += square_to_text(to);
+  }
+  return text + check_suffix(b, move);
+}
+
+std::string pgn_date(std::time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y.%m.%d", &local);
+  return text;
+}
+
+std::string write_pgn(const PgnGame& g) {
+  const std::string fen = board_to_fen(g.start, g.start_move_number);
+  const bool set_up = g.chess960 || fen != STANDARD_START_FEN;
+  std::string text = tag("Event", g.event) + tag("Site", g.site) + tag("Date", g.date) + tag("Round", g.round) +
+                     tag("White", g.white) + tag("Black", g.black) + tag("Result", result_text(g.result));
+  if (g.chess960) text += tag("Variant", "Chess960");
+  if (set_up) text += tag("SetUp", "1") + tag("FEN", fen);
+  text += tag("Termination", termination_text(g.end));
+  text += tag("PlyCount", std::to_string(g.moves.size()));
+  for (const auto& [name, value] : g.extra_tags) text += tag(name, value);
+  text += '\n';
+
+  std::vector<std::string> tokens;
+  Board board = g.start;
+  int number = g.start_move_number;
+  for (std::size_t i = 0; i < g.moves.size(); ++i) {
+    const std::string san = move_to_san(board, g.moves[i]);
+    if (board.side_to_move == White) tokens.push_back(std::to_string(number) + ". " + san);
+    else if (i == 0) tokens.push_back(std::to_string(number) + "... " + san);
+    else tokens.push_back(san);
+    if (board.side_to_move == Black) ++number;
+    make_move(board, g.moves[i]);
+  }
+  tokens.push_back(std::string{"{"} + end_reason_text(g.end) + "}");
+  tokens.push_back(result_text(g.result));
+  return text + wrap_tokens(tokens) + '\n';
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Games as PGN text, with the move text in standard algebraic notation, and positions as
+// FEN text.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/board.h"
+#include "play/data.h"
+#include "play/game.h"
+
+// Six-field FEN of the board. Castling rights are written as K/Q/k/q where that letter
+// names a single rook of the wing, otherwise by the rook's file (upper case for White),
+// so standard positions read KQkq and every text reads back with parse_fen. The half-move
+// clock is the board's reversible plies.
+std::string board_to_fen(const Board& board, int fullmove_number = 1);
+
+// The move in standard algebraic notation, for the position before it: Nbd7, R1e2, Qh4xe1,
+// exd6, e8=Q+, O-O, O-O-O, Qxf7#. An illegal move gives an empty text.
+std::string move_to_san(const Board& board, Move move);
+
+
+struct PgnGame {
+  std::string event = "?";
+  std::string site = "?";
+  std::string date = "????.??.??";  // YYYY.MM.DD
+  std::string round = "?";
+  std::string white = "?";
+  std::string black = "?";
+  Board start{};            // the position the game starts from
+  int start_move_number = 1;
+  bool chess960 = false;
+  std::vector<Move> moves;  // legal moves from the start, in order
+  GameResult result = GameResult::Draw;
+  EndReason end = EndReason::AdjudicatedDraw;
+  // Further tags written after the standard ones, e.g. {"TimeControl", "10+0.1"}.
+  std::vector<std::pair<std::string, std::string>> extra_tags;
+};
+
+// The date in PGN form, YYYY.MM.DD, of a local time.
+std::string pgn_date(std::time_t time);
+
+// The game as PGN: tags (the seven standard ones, then Variant, SetUp and FEN where the
+// game does not start from the standard start position, Termination, PlyCount and the
+// extra tags), a blank line, the move text in lines of at most 80 characters ending with
+// a comment that names the end reason and the result, and a blank line.
+std::string write_pgn(const PgnGame& game);

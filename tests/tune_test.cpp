@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/eval/eval.h"
+#include "engine/eval/initial.h"
+#include "game/attack.h"
+#include "game/legal.h"
+#include "game/rule.h"
+#include "play/data.h"
+#include "tune/data_set.h"
+#include "tune/features.h"
+#include "tune/model.h"
+#include "tune/tuner.h"
+#include "uci/pipe.h"
+
+namespace {
+
+using pipe_run::TempDir;
+
+// An engine block of its own, whose weights the test may change.
+struct TunerEngine {
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  std::unique_ptr<Weights> weights = std::make_unique<Weights>();
+  TunerEngine() {
+    build_tables(engine->tables);
+    engine->weights = weights.get();
+  }
+  float* values() { return reinterpret_cast<float*>(weights.get()); }
+};
+
+constexpr const char* STARTS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -",
+    // Drawish material: opposite bishops, a lone minor, one pawn against a piece.
+    "8/5p2/4k3/3p4/2BP4/3K4/5b2/8 w - -",
+    "4k3/8/8/8/3N4/8/8/4K3 w - -",
+    "4k3/8/3n4/8/8/8/4P3/4K3 b - -",
+    "4k3/8/8/8/8/8/8/R3K3 w - -",
+};
+
+// Positions of random games from varied starts, checks left out (the data has none).
+std::vector<Board> random_positions(const Engine& engine, int games, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<Board> boards;
+  for (int g = 0; g < games; ++g) {
+    Board b = parse_fen(STARTS[g % std::size(STARTS)], engine);
+    for (int ply = 0; ply < 120; ++ply) {
+      const std::vector<Move> moves = legal_moves(b);
+      if (moves.empty()) break;
+      if (!check_info(b).in_check()) boards.push_back(b);
+      make_move(b, moves[random() % moves.size()]);
+    }
+  }
+  return boards;
+}
+
+// A data file of random games, scored by `scorer`'s static evaluation (White's view),
+// each game's result following the sign of its last score.
+void write_games(const std::string& path, const Engine& scorer, int games, uint64_t seed) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::mt19937_64 random(seed);
+  for (int g = 0; g < games; ++g) {
+    Board b = parse_fen(STARTS[g % 3], scorer);
+    std::vector<Board> seen;
+    for (int ply = 0; ply < 100; ++ply) {
+      const std::vector<Move> moves = legal_moves(b);
+      if (moves.empty()) break;
+      if (!check_info(b).in_check()) seen.push_back(b);
+      make_move(b, moves[random() % moves.size()]);
+    }
+    std::vector<int16_t> scores;
+    for (const Board& s : seen) scores.push_back(static_cast<int16_t>(s.side_to_move == White ? compute_score(s) : -compute_score(s)));
+    const int last = scores.empty() ? 0 : scores.back();
+    const GameResult result = last > 100 ? GameResult::WhiteWins : last < -100 ? GameResult::BlackWins : GameResult::Draw;
+    std::vector<DataRecord> records;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      records.push_back(pack_record(seen[i], {scores[i], result, static_cast<uint32_t>(g), static_cast<int>(i), 100,
+                                              i + 1 == seen.size()}));
+    ASSERT_TRUE(append_records(file, records));
+  }
+  std::fclose(file);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> file_values(const std::string& path) {
+  const std::unique_ptr<const Weights> w(load_weights_from(path));
+  const float* v = reinterpret_cast<const float*>(w.get());
+  return {v, v + WEIGHT_VALUES};
+}
+
+// Where a table's first value lies in the file's values.
+#define VALUE_OF(member) (offsetof(Weights, member) / sizeof(float))
+
+TEST(TuneFeatures, ReproduceTheEvaluationWithRandomWeights) {
+  TunerEngine e;
+  const std::vector<Board> boards = random_positions(*e.engine, 40, 7);
+  ASSERT_GT(boards.size(), 2000u);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<float> weight(-0.4f, 0.4f), factor(0.05f, 1.0f);
+  FeatureSink sink(*e.weights);
+  PositionTerms terms;
+  std::set<int> rules_seen;
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < WEIGHT_VALUES; ++i) e.values()[i] = weight(random);
+    e.weights->scale = {1.0f, 1.0f};
+    for (float& f : e.weights->draw_scale) f = factor(random);
+    for (const Board& b : boards) {
+      extract_terms(b, sink, terms);
+      float blended;
+      const float value = white_value(terms, e.values(), blended);
+      const int white = static_cast<int>(std::clamp(std::round(value), -9000.0f, 9000.0f));
+      const int engine_white = b.side_to_move == White ? compute_score(b) : -compute_score(b);
+      ASSERT_LE(std::abs(white - engine_white), 1) << "round " << round << ", value " << value;
+      rules_seen.insert(terms.draw_rule[blended >= 0 ? White : Black]);
+    }
+  }
+  // Every drawish rule and the plain case took part.
+  EXPECT_EQ(rules_seen.size(), 5u);
+}
+
+TEST(TuneFeatures, GradientMatchesDifferences) {
+  TunerEngine e;
+  std::unique_ptr<Weights> start = initial_weights();
+  *e.weights = *start;
+  for (float& f : e.weights->draw_scale) f = 0.5f;
+  const std::vector<Board> boards = random_positions(*e.engine, 7, 3);
+  FeatureSink sink(*e.weights);
+  PositionTerms terms;
+  std::vector<float> gradient(WEIGHT_VALUES);
+  int checked = 0;
+  for (std::size_t n = 0; n < boards.size(); n += 37) {
+    extract_terms(boards[n], sink, terms);
+    float blended;
+    white_value(terms, e.values(), blended);
+    std::fill(gradient.begin(), gradient.end(), 0.0f);
+    add_value_gradient(terms, e.values(), blended, 1.0f, gradient.data());
+    std::vector<std::size_t> probes = {2 * terms.features[0].index, 2 * terms.features.back().index + 1,
+                                       2 * terms.features[terms.features.size() / 2].index};
+    for (std::size_t i = DRAW_SCALE_VALUE; i < WEIGHT_VALUES; ++i) probes.push_back(i);
+    for (std::size_t i : probes) {
+      const float keep = e.values()[i];
+      const float step = 0.1f;  // the value is linear in each weight
+      float ignored;
+      e.values()[i] = keep + step;
+      const float up = white_value(terms, e.values(), ignored);
+      e.values()[i] = keep - step;
+      const float down = white_value(terms, e.values(), ignored);
+      e.values()[i] = keep;
+      if ((up >= 0) != (down >= 0)) continue;  // the drawish factor switched sides
+      EXPECT_NEAR(gradient[i], (up - down) / (2 * step), 0.02f + 1e-3f * std::fabs(gradient[i])) << "value " << i;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 60);
+}
+
+TEST(TuneModel, BucketTablesAreABasePlusCorrections) {
+  std::vector<float> start(WEIGHT_VALUES);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+  for (float& v : start) v = weight(random);
+  TunerModel m = make_model(start);
+  std::vector<float> values(WEIGHT_VALUES);
+  effective_values(m, 0, WEIGHT_VALUES, values.data());
+  for (std::size_t i = 0; i < WEIGHT_VALUES; ++i) ASSERT_NEAR(values[i], start[i], 1e-5f) << i;
+
+  // A gradient on one bucket's entry moves that entry most, the same entry of every
+  // other bucket through the base, and nothing held fixed or outside the row.
+  const std::size_t row = VALUE_OF(king_zone) + 3 * BUCKET_ROW_VALUES + 100;  // bucket 3
+  const std::size_t other = VALUE_OF(king_zone) + 9 * BUCKET_ROW_VALUES + 100;
+  const std::size_t held = VALUE_OF(king_zone) + 12 * BUCKET_ROW_VALUES + 100;
+  const std::size_t plain = VALUE_OF(mobility) + 7;
+  m.fixed[held] = 1;
+  EXPECT_EQ(base_of(row), base_of(other));
+  EXPECT_EQ(base_of(plain), -1);
+  std::vector<float> gradient(WEIGHT_VALUES, 0.0f);
+  gradient[row] = 1.0f;
+  AdamSettings adam;
+  adam.correction_l2 = 0;
+  m.steps = 1;
+  step_bases(m, adam, gradient.data());
+  adam_step(m, adam, gradient.data(), 0, WEIGHT_VALUES);
+  effective_values(m, 0, WEIGHT_VALUES, values.data());
+  EXPECT_NEAR(values[row], start[row] - 2 * adam.rate, 1e-5f);
+  EXPECT_NEAR(values[other], start[other] - adam.rate, 1e-5f);
+  EXPECT_EQ(values[held], start[held]);
+  EXPECT_NEAR(values[plain], start[plain], 1e-6f);
+
+  // Without data the pull brings a correction back toward the shared base.
+  adam.correction_l2 = 1.0f;
+  adam.rate = 0.01f;
+  std::fill(gradient.begin(), gradient.end(), 0.0f);
+  const float before = std::fabs(m.parameters[other]);
+  for (int i = 0; i < 200; ++i) {
+    ++m.steps;
+    adam_step(m, adam, gradient.data(), 0, WEIGHT_VALUES);
+  }
+  EXPECT_LT(std::fabs(m.parameters[other]), before / 2);
+}
+
+TEST(TuneData, ValidationShareHoldsWholeGamesAndDropsATornOne) {
+  TempDir dir;
+  TunerEngine e;
+  *e.weights = *initial_weights();
+  const std::string path = (dir.path / "games.bin").string();
+  write_games(path, *e.engine, 60, 1);
+  std::string error;
+  auto whole = read_data_file(path, error);
+  ASSERT_TRUE(whole);
+  // A game cut short by a stopped writer: its records lack the last-of-game flag.
+  whole->resize(whole->size() - 3);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(append_records(f, *whole));
+  std::fclose(f);
+
+  const auto data = load_training_data({path}, 0.3, error);
+  ASSERT_TRUE(data) << error;
+  std::set<uint32_t> training_games, validation_games;
+  for (const DataRecord& r : data->training) training_games.insert(record_game(r));
+  for (const DataRecord& r : data->validation) validation_games.insert(record_game(r));
+  for (uint32_t g : validation_games) EXPECT_FALSE(training_games.count(g)) << g;
+  EXPECT_FALSE(training_games.count(59) || validation_games.count(59));
+  EXPECT_EQ(training_games.size() + validation_games.size(), 59u);
+  EXPECT_GE(validation_games.size(), 8u);
+  EXPECT_LE(validation_games.size(), 30u);
+  // The split follows the file's name, not its folder.
+  for (uint32_t g = 0; g < 200; ++g) EXPECT_EQ(in_validation("a/b/x.bin", g, 0.3), in_validation("x.bin", g, 0.3));
+  EXPECT_FALSE(load_training_data({(dir.path / "missing.bin").string()}, 0.1, error));
+  EXPECT_NE(error.find("missing.bin"), std::string::npos);
+}
+
+TEST(TuneK, FitFindsTheScaleOfTheResults) {
+  std::mt19937_64 random(2);
+  std::uniform_real_distribution<float> eval(-600.0f, 600.0f), draw(0.0f, 1.0f);
+  std::vector<float> evals, results;
+  const double k = 0.006;
+  for (int i = 0; i < 200000; ++i) {
+    evals.push_back(eval(random));
+    results.push_back(draw(random) < 1.0 / (1.0 + std::exp(-k * evals.back())) ? 1.0f : 0.0f);
+  }
+  EXPECT_NEAR(fit_k(evals, results), k, k * 0.05);
+  EXPECT_LT(result_error(evals, results, k), result_error(evals, results, 2 * k));
+}
+
+// A small run: data scored by weights whose knight is worth 120 cp more than the start's.
+class TuneRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    TunerEngine truth;
+    *truth.weights = *initial_weights();
+    truth.weights->material[Knight] += Unit{0.8f, 0.8f};
+    data_ = (dir_.path / "games.bin").string();
+    write_games(data_, *truth.engine, 150, 9);
+    init_ = (dir_.path / "start.eval").string();
+    ASSERT_TRUE(write_weights_file(init_, *initial_weights()));
+  }
+
+  TuneSettings settings(const std::string& out, int epochs) const {
+    TuneSettings s;
+    s.data = {data_};
+    s.out = (dir_.path / out).string();
+    s.init = init_;
+    s.epochs = epochs;
+    s.lambda = 0.0;  // the scores carry the knight's value
+    s.threads = 2;
+    s.batch = 512;
+    s.adam.rate = 0.01f;
+    s.patience = 100;
+    return s;
+  }
+
+  std::vector<EpochRow> run(const TuneSettings& s) {
+    std::vector<EpochRow> rows;
+    TuneCallbacks cb;
+    cb.epoch = [&](const EpochRow& row, bool) { rows.push_back(row); };
+    std::string error;
+    EXPECT_TRUE(run_tuning(s, cb, error)) << error;
+    return rows;
+  }
+
+  TempDir dir_;
+  std::string data_;
+  std::string init_;
+};
+
+TEST_F(TuneRun, LearnsTheDataAndKeepsWhatItCannotFit) {
+  const TuneSettings s = settings("tuned.eval", 3);
+  const std::vector<EpochRow> rows = run(s);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_LT(rows.back().validation, rows.front().validation * 0.8);
+  EXPECT_EQ(file_bytes(s.out).size(), WEIGHTS_FILE_BYTES);
+  const std::vector<float> start = file_values(init_), tuned = file_values(s.out);
+  EXPECT_GT(tuned[VALUE_OF(material) + 2 * Knight], start[VALUE_OF(material) + 2 * Knight] + 0.15f);
+  // Scale and the draw factors are kept, as is every value no position reads (a pawn on
+  // its first rank) and every imbalance entry with fewer positions than the minimum.
+  for (std::size_t i : {VALUE_OF(scale), VALUE_OF(scale) + 1, VALUE_OF(draw_scale), VALUE_OF(draw_scale) + 3,
+                        VALUE_OF(pst) + 0, VALUE_OF(pst) + 1, VALUE_OF(own_king_pst) + 0})
+    EXPECT_EQ(tuned[i], start[i]) << i;
+  int imbalance_changed = 0;
+  for (std::size_t i = VALUE_OF(imbalance); i < VALUE_OF(tempo); ++i) imbalance_changed += tuned[i] != start[i];
+  EXPECT_GT(imbalance_changed, 0);
+  EXPECT_LT(imbalance_changed, 200);
+
+  const std::string csv = file_bytes(loss_csv_path(s.out));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+  EXPECT_EQ(csv.rfind("epoch,training_loss,validation_loss,seconds\n0,", 0), 0u);
+  const std::string svg = file_bytes(loss_svg_path(s.out));
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_NE(svg.find("<polyline"), std::string::npos);
+}
+
+TEST_F(TuneRun, ResumeContinuesExactlyWhereTheRunStopped) {
+  // The gradient sums do not depend on how the work was shared, so neither does the
+  // result: the parts of the stopped run use other thread counts.
+  run(settings("straight.eval", 2));
+  TuneSettings first = settings("stopped.eval", 1);
+  first.threads = 1;
+  run(first);
+  TuneSettings again = settings("stopped.eval", 2);
+  again.threads = 3;
+  again.resume = true;
+  const std::vector<EpochRow> rows = run(again);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].epoch, 2);
+  EXPECT_EQ(file_bytes((dir_.path / "stopped.eval").string()), file_bytes((dir_.path / "straight.eval").string()));
+  const std::string csv = file_bytes(loss_csv_path(again.out));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+
+  // Other settings than the checkpoint's are refused.
+  again.lambda = 0.5;
+  again.epochs = 3;
+  std::string error;
+  EXPECT_FALSE(run_tuning(again, {}, error));
+  EXPECT_NE(error.find("checkpoint"), std::string::npos);
+}
+
+TEST(TuneCommand, BadArgumentsPrintTheUsage) {
+  const char* cases[] = {
+      "",                                        // nothing
+      "--data x.bin",                            // no --out
+      "--out o.eval",                            // no --data
+      "--data x.bin --out o.eval --lambda 1.5",  // out of range
+      "--data x.bin --out o.eval --epochs",      // value missing
+      "--data x.bin --out o.eval --speed 3",     // unknown flag
+  };
+  for (const char* words : cases) {
+    const std::string command = std::string(ORVANE_DEV_BINARY) + " tune " + words + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[1024] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(got && std::strncmp(line, "usage: orvane-dev tune ", 23) == 0) << words;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << words;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// match: two engine configurations play paired openings in-process; W/D/L, Elo with a
+// pentanomial error bar, an optional SPRT and the PGN of every game.
+
+#include <unistd.h>
+
+#include <bit>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "engine/eval/eval.h"
+#include "flags.h"
+#include "play/match.h"
+#include "play/openings.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
+    "--concurrency T --openings FILE [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
+    "[--no-adjudication] [--chess960]";
+
+std::atomic<bool> interrupted{false};
+void on_signal(int) { interrupted.store(true); }
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t to = text.find(at, from);
+    parts.push_back(text.substr(from, to - from));
+    if (to == std::string::npos) return parts;
+    from = to + 1;
+  }
+}
+
+// WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N][,Move Overhead=MS][,Draw Score=CP]; the
+// weights files are loaded once each and kept for the run.
+bool read_player(const std::string& text, const char* default_name, PlayerConfig& player,
+                 std::map<std::string, std::unique_ptr<const Weights>>& loaded) {
+  std::vector<std::string> parts = split(text, ',');
+  const std::string path = parts[0];
+  if (path.empty()) return false;
+  player.name = default_name;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::size_t eq = parts[i].find('=');
+    if (eq == std::string::npos) return false;
+    std::string key = parts[i].substr(0, eq), value = parts[i].substr(eq + 1);
+    if (key == "name") {
+      player.name = value;
+    } else if (key == "Hash") {
+      auto mib = parse_decimal<uint32_t>(value);
+      if (!mib || *mib < 1 || *mib > 32768) return false;
+      player.tt_bits = static_cast<uint8_t>(16 + std::bit_width(*mib) - 1);
+    } else if (key == "Threads") {
+      auto n = parse_decimal<uint8_t>(value);
+      if (!n || *n < 1 || *n > 64) return false;
+      player.threads = *n;
+    } else if (key == "Move Overhead" || key == "MoveOverhead") {
+      auto ms = parse_decimal<uint32_t>(value);
+      if (!ms || *ms > 10000) return false;
+      player.move_overhead = static_cast<float>(*ms) / 1000.0f;
+    } else if (key == "Draw Score" || key == "DrawScore") {
+      auto cp = parse_decimal<int16_t>(value, true);
+      if (!cp || *cp < -100 || *cp > 100) return false;
+      player.draw_score = *cp;
+    } else {
+      return false;
+    }
+  }
+  auto& slot = loaded[path];
+  if (!slot) slot.reset(load_weights_from(path));
+  player.weights = slot.get();
+  return true;
+}
+
+bool read_time_control(const std::string& text, MoveLimit& limit) {
+  std::vector<std::string> parts = split(text, '+');
+  if (parts.size() > 2) return false;
+  char* end = nullptr;
+  limit.base = std::strtof(parts[0].c_str(), &end);
+  if (parts[0].empty() || *end || !(limit.base > 0.0f)) return false;
+  limit.increment = 0.0f;
+  if (parts.size() == 2) {
+    limit.increment = std::strtof(parts[1].c_str(), &end);
+    if (parts[1].empty() || *end || !(limit.increment >= 0.0f)) return false;
+  }
+  limit.kind = LimitKind::Clock;
+  return true;
+}
+
+bool read_sprt(const std::string& text, SprtTest& test) {
+  std::map<std::string, double> v;
+  for (const std::string& part : split(text, ',')) {
+    std::size_t eq = part.find('=');
+    if (eq == std::string::npos) return false;
+    char* end = nullptr;
+    std::string value = part.substr(eq + 1);
+    v[part.substr(0, eq)] = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end) return false;
+  }
+  if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
+  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
+  return sprt_test_valid(test);
+}
+
+std::string progress_text(const MatchProgress& p) {
+  const MatchSummary s = summarize(p.counts);
+  char text[256];
+  const double per_minute = p.seconds > 0 ? 60.0 * static_cast<double>(s.games) / p.seconds : 0.0;
+  int n = std::snprintf(text, sizeof text, "games %llu/%llu  W %llu D %llu L %llu  Elo %+.1f +- %.1f  %.1f games/min",
+                        static_cast<unsigned long long>(s.games), static_cast<unsigned long long>(2 * p.pairs_total),
+                        static_cast<unsigned long long>(p.counts.wins), static_cast<unsigned long long>(p.counts.draws),
+                        static_cast<unsigned long long>(p.counts.losses), s.elo, s.elo_error, per_minute);
+  if (p.sprt && n > 0)
+    std::snprintf(text + n, sizeof text - n, "  LLR %.2f (%.2f, %.2f)", p.sprt->llr, p.sprt->lower, p.sprt->upper);
+  return text;
+}
+
+}  // namespace
+
+int cmd_match(Args args) {
+  auto flags = read_flags(args,
+                          {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency", "--openings",
+                           "--sprt", "--pgn", "--seed"},
+                          {"--no-adjudication", "--chess960"});
+  if (!flags) return usage_error(USAGE);
+  bool bad = false;
+  MatchConfig config;
+  std::map<std::string, std::unique_ptr<const Weights>> loaded;
+  auto a = flags->text("--a"), b = flags->text("--b"), openings = flags->text("--openings");
+  auto games = flags->number<uint32_t>("--games", bad);
+  auto nodes = flags->number<uint64_t>("--nodes", bad);
+  auto depth = flags->number<uint8_t>("--depth", bad);
+  auto tc = flags->text("--tc");
+  config.concurrency = flags->number<unsigned>("--concurrency", bad).value_or(1);
+  config.seed = flags->number<uint64_t>("--seed", bad).value_or(1);
+  const int limits_given = (tc ? 1 : 0) + (nodes ? 1 : 0) + (depth ? 1 : 0);
+  if (bad || !a || !b || !openings || !games || *games == 0 || limits_given != 1 || config.concurrency == 0 ||
+      config.concurrency > 256)
+    return usage_error(USAGE);
+  if (!read_player(*a, "A", config.a, loaded) || !read_player(*b, "B", config.b, loaded)) return usage_error(USAGE);
+  if (tc && !read_time_control(*tc, config.limit)) return usage_error(USAGE);
+  if (nodes) {
+    if (*nodes == 0) return usage_error(USAGE);
+    config.limit.kind = LimitKind::Nodes;
+    config.limit.nodes = *nodes;
+  }
+  if (depth) {
+    if (*depth == 0 || *depth > 99) return usage_error(USAGE);
+    config.limit.kind = LimitKind::Depth;
+    config.limit.depth = *depth;
+  }
+  if (auto sprt = flags->text("--sprt")) {
+    SprtTest test;
+    if (!read_sprt(*sprt, test)) return usage_error(USAGE);
+    config.sprt = test;
+  }
+  config.games = *games;
+  config.pgn_path = flags->text("--pgn").value_or("");
+  config.chess960 = flags->has("--chess960");
+  const bool adjudicate = !flags->has("--no-adjudication");
+  config.adjudication.decided = adjudicate;
+  config.adjudication.draws = adjudicate;
+  std::string error;
+  auto lines = read_openings(*openings, error);
+  if (!lines) {
+    std::fprintf(stderr, "match: %s\n", error.c_str());
+    return 1;
+  }
+  config.openings = std::move(*lines);
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  const bool terminal = isatty(STDERR_FILENO);
+  double last_line = -1e9;
+  MatchResult r = run_match(config, interrupted, [&](const MatchProgress& p) {
+    if (!terminal && p.seconds - last_line < 30.0) return;
+    last_line = p.seconds;
+    std::fprintf(stderr, "%s%s%s", terminal ? "\r" : "", progress_text(p).c_str(), terminal ? "   " : "\n");
+  });
+  if (terminal) std::fputc('\n', stderr);
+  if (!r.ok) {
+    std::fprintf(stderr, "match: %s\n", r.error.c_str());
+    return 1;
+  }
+  const MatchProgress& p = r.final;
+  const MatchSummary s = summarize(p.counts);
+  std::printf("%s vs %s: %llu games%s\n", config.a.name.c_str(), config.b.name.c_str(),
+              static_cast<unsigned long long>(s.games), r.interrupted ? " (interrupted)" : "");
+  std::printf("W %llu  D %llu  L %llu  score %.4f  draw ratio %.3f\n", static_cast<unsigned long long>(p.counts.wins),
+              static_cast<unsigned long long>(p.counts.draws), static_cast<unsigned long long>(p.counts.losses), s.score,
+              s.draw_ratio);
+  std::printf("Elo %+.1f +- %.1f (95%%, pentanomial)  pairs %llu %llu %llu %llu %llu\n", s.elo, s.elo_error,
+              static_cast<unsigned long long>(p.counts.pairs[0]), static_cast<unsigned long long>(p.counts.pairs[1]),
+              static_cast<unsigned long long>(p.counts.pairs[2]), static_cast<unsigned long long>(p.counts.pairs[3]),
+              static_cast<unsigned long long>(p.counts.pairs[4]));
+  std::printf("time losses: %s %llu, %s %llu\n", config.a.name.c_str(), static_cast<unsigned long long>(p.time_losses[0]),
+              config.b.name.c_str(), static_cast<unsigned long long>(p.time_losses[1]));
+  if (p.sprt)
+    std::printf("SPRT elo0 %g elo1 %g: LLR %.2f (%.2f, %.2f) %s\n", config.sprt->elo0, config.sprt->elo1, p.sprt->llr,
+                p.sprt->lower, p.sprt->upper, sprt_verdict_text(p.sprt->verdict));
+  return 0;
+}
