@@ -6,6 +6,7 @@
 //
 // ORVANE_STRESS_COMMANDS=N sets the number of commands (default 1000) and
 // ORVANE_STRESS_SEED=S the seed; a failure names both, so that it can be repeated.
+// ORVANE_STRESS_BACKLOG=N lets N searches wait for their answer at once (default 2).
 // ORVANE_SEARCH_MS=N sets how long each search of ThreadedSearches runs (default 150).
 
 #include <fcntl.h>
@@ -114,7 +115,7 @@ class Stress {
       }
       if (pick(3) == 0) std::this_thread::sleep_for(std::chrono::microseconds(pick(1500)));
       read_available();
-      wait_for_answers(2);
+      wait_for_answers(backlog_);
     }
     send("quit");
     RunResult result = process_.finish(120s);
@@ -352,6 +353,8 @@ class Stress {
   Model model_;
   std::deque<PendingGo> pending_;
   std::deque<std::string> recent_;
+  // Searches that may wait for their answer at once (ORVANE_STRESS_BACKLOG, default 2).
+  std::size_t backlog_ = env_number("ORVANE_STRESS_BACKLOG", 2);
   uint64_t isready_ = 0, readyok_ = 0, uci_ = 0, uciok_ = 0, searches_ = 0;
 };
 
