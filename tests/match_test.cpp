@@ -15,8 +15,11 @@ MatchConfig small_match(const Weights& w) {
   config.limit.nodes = 400;
   config.adjudication.decided = true;
   config.adjudication.draws = true;
-  config.games = 6;
-  config.concurrency = 3;
+  config.games = 8;
+  config.concurrency = 2;
+  // Small tables, so that replacement decisions (which read the table's age) matter.
+  config.a.tt_bits = 12;
+  config.b.tt_bits = 12;
   config.openings = {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -",
                      "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -",
                      "rnbqkb1r/pppppppp/5n2/8/3P4/8/PPP1PPPP/RNBQKBNR w KQkq -"};
@@ -27,13 +30,14 @@ TEST(Match, FixedNodesGiveTheSameMatchWhateverTheThreadsDo) {
   auto weights = initial_weights();
   std::atomic<bool> stop{false};
   MatchCounts first;
-  for (unsigned concurrency : {3u, 1u}) {
+  // With two workers each plays two pairs, in an order the scheduler picks.
+  for (unsigned concurrency : {2u, 1u}) {
     MatchConfig config = small_match(*weights);
     config.concurrency = concurrency;
     MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(game_count(r.final.counts), 6u);
-    if (concurrency == 3) {
+    EXPECT_EQ(game_count(r.final.counts), 8u);
+    if (concurrency == 2) {
       first = r.final.counts;
       continue;
     }

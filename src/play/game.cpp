@@ -59,6 +59,10 @@ Player::Player(const PlayerConfig& c) : config(c), engine(std::make_unique<Engin
 }
 
 void Player::new_game(uint64_t seed) {
+  // A new table rather than a cleared one: the table's age counter would otherwise carry
+  // over from the games before, and replacement decisions depend on it.
+  tt.reset();
+  tt = Tt::create(config.tt_bits);
   tt->clear();
   engine->thread_counter.store(seed | 1, std::memory_order_relaxed);
 }

@@ -35,8 +35,8 @@ struct Player {
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Tt> tt;
 
-  // The table cleared and the thread counter set, as at the start of a new game; the
-  // counter seeds the search threads, so a game is reproducible from its seed.
+  // A fresh table and the thread counter set, as at the start of a new engine process;
+  // the counter seeds the search threads, so a game is reproducible from its seed.
   void new_game(uint64_t seed);
 };
 
