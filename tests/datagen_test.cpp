@@ -24,13 +24,24 @@ const char* const POSITIONS[] = {
     "1nbqkb1r/1ppp1ppp/4pn2/1P6/8/8/2PPPPPP/BN1QKBNR b Kk - 0 1",
 };
 
-// A run of a few games at a tiny node budget with the hand-set weights.
+// Small, even endings: with quick adjudication the games end within a few dozen plies,
+// which keeps the sanitizer builds quick.
+const std::vector<std::string> SHORT_GAME_OPENINGS = {
+    "4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -",
+    "2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -",
+    "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -",
+};
+
+// A run of a few short games at a tiny node budget with the hand-set weights.
 DatagenConfig tiny_run(const Weights& weights, uint32_t games, const std::filesystem::path& out) {
   DatagenConfig config;
   config.games = games;
   config.nodes = 300;
   config.weights = &weights;
   config.out = out.string();
+  config.openings = SHORT_GAME_OPENINGS;
+  config.random_plies = 2;
+  config.adjudication = {true, true, 400, 2, 20, 3, 16};
   return config;
 }
 
@@ -151,6 +162,7 @@ TEST(Datagen, SmallRunWritesWholeGamesReproducibly) {
     EXPECT_EQ(complete_prefix(*records), records->size());
     read[run] = *records;
   }
+  ASSERT_GT(read[0].size(), 0u);
   ASSERT_EQ(read[0].size(), read[1].size());
   EXPECT_EQ(std::memcmp(read[0].data(), read[1].data(), read[0].size() * sizeof(DataRecord)), 0);
   // Every record is a legal, quiet position with both kings and a plain score.
@@ -177,12 +189,12 @@ TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
   auto full = *read_data_file(config.out, error);
 
   // The first game whole, then half of the second game and half a record.
-  std::size_t first_end = 0;
-  while (!record_is_last_of_game(full[first_end])) ++first_end;
-  ++first_end;
-  std::size_t second_end = first_end;
-  while (!record_is_last_of_game(full[second_end])) ++second_end;
-  ASSERT_GT(second_end - first_end, 2u);
+  std::vector<std::size_t> ends;  // one past the last record of each game
+  for (std::size_t i = 0; i < full.size(); ++i)
+    if (record_is_last_of_game(full[i])) ends.push_back(i + 1);
+  ASSERT_GE(ends.size(), 2u) << full.size() << " records";
+  const std::size_t first_end = ends[0];
+  ASSERT_GT(ends[1] - first_end, 2u);
   const std::string torn = (dir.path / "torn.bin").string();
   {
     std::FILE* f = std::fopen(torn.c_str(), "wb");
@@ -213,6 +225,12 @@ TEST(Datagen, AKilledRunResumesToAValidFile) {
   pipe_run::TempDir dir;
   pipe_run::put_weights(dir.path);
   const std::string out = (dir.path / "data.bin").string();
+  const std::string openings = (dir.path / "openings.epd").string();
+  {
+    std::FILE* f = std::fopen(openings.c_str(), "w");
+    for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
   auto run = [&](bool resume) {
     pid_t child = fork();
     if (child == 0) {
@@ -221,13 +239,14 @@ TEST(Datagen, AKilledRunResumesToAValidFile) {
       dup2(null, 1);
       dup2(null, 2);
       execl(ORVANE_DEV_BINARY, ORVANE_DEV_BINARY, "datagen", "--out", out.c_str(), "--games", "12", "--nodes", "400",
-            "--threads", "3", resume ? "--resume" : nullptr, nullptr);
+            "--threads", "3", "--openings", openings.c_str(), "--random-plies", "2", resume ? "--resume" : nullptr,
+            nullptr);
       _exit(127);
     }
     return child;
   };
   pid_t first = run(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   kill(first, SIGKILL);
   int status = 0;
   waitpid(first, &status, 0);

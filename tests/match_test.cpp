@@ -13,8 +13,8 @@ MatchConfig small_match(const Weights& w) {
   config.b.weights = &w;
   config.limit.kind = LimitKind::Nodes;
   config.limit.nodes = 400;
-  config.adjudication.decided = true;
-  config.adjudication.draws = true;
+  // Quick verdicts keep the games short, also under the sanitizers.
+  config.adjudication = {true, true, 400, 2, 20, 3, 16};
   config.games = 8;
   config.concurrency = 2;
   // Small tables, so that replacement decisions (which read the table's age) matter.
@@ -49,11 +49,16 @@ TEST(Match, FixedNodesGiveTheSameMatchWhateverTheThreadsDo) {
 
 TEST(Match, ASequentialTestStopsAtItsBound) {
   auto weights = initial_weights();
+  // B values its men at half their worth: it loses more games than it wins, though not
+  // every game, so the pairs spread.
+  auto weaker = initial_weights();
+  for (Unit& m : weaker->material) m = m * 0.5f;
   std::atomic<bool> stop{false};
   MatchConfig config = small_match(*weights);
+  config.b.weights = weaker.get();
   config.games = 400;
   config.concurrency = 1;
-  // Bounds of about ±0.1: any pair with a decisive game reaches one of them.
+  // Bounds of about ±0.1, reached after a few pairs that differ.
   config.sprt = SprtTest{-400, 400, 0.45, 0.45};
   MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(r.ok) << r.error;

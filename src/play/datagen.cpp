@@ -111,9 +111,7 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
     MoveLimit limit;
     limit.kind = LimitKind::Nodes;
     limit.nodes = config.nodes;
-    Adjudication adj;
-    adj.decided = true;
-    adj.draws = true;
+    const Adjudication& adj = config.adjudication;
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t k = next.fetch_add(1);
       if (k >= todo.size()) return;

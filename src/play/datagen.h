@@ -22,6 +22,8 @@ struct DatagenConfig {
   double chess960_share = 0.0;        // share of games from a random Chess960 start
   int max_opening_score = 400;        // centipawns: a start beyond it is drawn again
   bool resume = false;
+  // Long won or dead games teach little: both adjudications are on.
+  Adjudication adjudication{true, true};
 };
 
 // The positions of a game that are written: searched, not in check, a quiet best move,
