@@ -38,6 +38,8 @@ inline Square pop_lsb(Bitboard& b) {
 }
 constexpr bool more_than_one(Bitboard b) { return (b & (b - 1)) != 0; }
 
+// The squares whose file + rank is even, like a1.
+inline constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
 inline constexpr Bitboard FILE_A = 0xFF;
 inline constexpr Bitboard RANK_1 = 0x0101010101010101;
 constexpr Bitboard file_mask(int file) { return FILE_A << (8 * file); }

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "engine/eval/eval.h"
 #include "uci/go.h"
 
 namespace {
@@ -171,19 +173,14 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
 std::string data_statistics(const std::vector<DataRecord>& records) {
   uint64_t results[3] = {}, phases[25] = {}, scores[21] = {}, lengths[11] = {};
   uint64_t games = 0, black_to_move = 0;
+  // A board on an engine block of its own, only to read each record's phase.
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
+  Board board;
   for (const DataRecord& r : records) {
     ++results[static_cast<int>(record_result(r))];
     if (record_side_to_move(r) == Black) ++black_to_move;
-    // The phase from the packed men, without building a board.
-    int weight[2] = {0, 0};
-    int n = 0;
-    for (Bitboard men = r.occupied; men; ++n) {
-      pop_lsb(men);
-      const int code = (r.pieces[n / 2] >> (n % 2 * 4)) & 15;
-      static const int PHASE_WEIGHT[6] = {0, 1, 1, 2, 4, 0};
-      if ((code & 7) < 6) weight[code >> 3] += PHASE_WEIGHT[code & 7];
-    }
-    ++phases[std::min(weight[0], 12) + std::min(weight[1], 12)];
+    if (unpack_board(r, *engine, board)) ++phases[phase_weight(board, White) + phase_weight(board, Black)];
     // 100 cp wide, everything beyond ±1000 at the ends.
     const int bucket = std::clamp(static_cast<int>(std::floor(r.score / 100.0)) + 10, 0, 20);
     ++scores[bucket];

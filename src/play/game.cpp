@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/depth.h"
+#include "engine/node.h"
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
@@ -12,15 +13,8 @@
 
 namespace {
 
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
-
 bool is_noisy(const Board& board, Move move) {
-  const Square from = move_from(move), to = move_to(move);
-  if (board.squares[from].piece == Pawn) {
-    if (on_last_rank(to)) return true;
-    if (file_of(from) != file_of(to)) return true;  // a pawn changing file captures, en passant too
-  }
-  return board.squares[to].side == opponent(board.side_to_move);
+  return captured_kind(board, move) != NoPiece || moves_to_last_rank(board, move);
 }
 
 SearchLimits limits_for(const MoveLimit& limit, const Player& player, float clock) {

@@ -16,7 +16,6 @@ constexpr float SCORE_SCALE = 1.5f;
 constexpr float CENTIPAWNS = 100.0f;
 constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate scores
 
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;
 
 // The factor for material that is hard to win with.
 DrawRule draw_rule(const Board& board, const FinalSteps& s) {

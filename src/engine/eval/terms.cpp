@@ -12,7 +12,6 @@
 namespace {
 
 constexpr Bitboard INNER_RANKS = 0x7E7E7E7E7E7E7E7E;   // off ranks 1 and 8
-constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55;  // file + rank even, like a1
 
 // Levels of the cumulative attack maps: each holds the ones before it.
 enum AttackLevel { ByPawns, ByMinors, ByRooks, ByQueens, ByAll, ATTACK_LEVELS };
