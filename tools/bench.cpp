@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -14,6 +15,9 @@
 #include "engine/search.h"
 #include "engine/tt.h"
 #include "uci/go.h"
+#include "util/number.h"
+
+const char BENCH_USAGE[] = "bench [DEPTH]   (DEPTH 1 to 99)";
 
 namespace {
 
@@ -82,10 +86,11 @@ const char* const POSITIONS[] = {
 
 int cmd_bench(Args args) {
   int depth = DEFAULT_DEPTH;
-  if (args.size() > 1) return usage_error("bench [DEPTH]");
+  if (args.size() > 1) return usage_error(BENCH_USAGE);
   if (args.size() == 1) {
-    depth = std::atoi(args[0].c_str());
-    if (depth < 1 || depth > DEPTH_LIMIT) return usage_error("bench [DEPTH]   (DEPTH 1 to 99)");
+    const std::optional<int> given = parse_decimal<int>(args[0]);
+    if (!given || *given < 1 || *given > DEPTH_LIMIT) return usage_error(BENCH_USAGE);
+    depth = *given;
   }
   auto engine = std::make_unique<Engine>();
   build_tables(engine->tables);

@@ -18,5 +18,17 @@ int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
 
+// Each command's usage, printed by "COMMAND --help" and on a usage error.
+extern const char INIT_EVAL_USAGE[];
+extern const char PERFT_USAGE[];
+extern const char DIVIDE_USAGE[];
+extern const char EVAL_USAGE[];
+extern const char EVAL_BENCH_USAGE[];
+extern const char BENCH_USAGE[];
+extern const char DATAGEN_USAGE[];
+extern const char MATCH_USAGE[];
+extern const char OPENINGS_USAGE[];
+extern const char TUNE_USAGE[];
+
 // Prints "usage: orvane-dev " followed by the usage text on standard error; returns 2.
 int usage_error(const std::string& usage);

@@ -15,11 +15,12 @@
 #include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
 #include "game/board.h"
+#include "util/number.h"
+
+const char EVAL_USAGE[] = "eval [--weights FILE] [--trace]";
+const char EVAL_BENCH_USAGE[] = "eval-bench [--weights FILE] [SECONDS]";
 
 namespace {
-
-constexpr const char* EVAL_USAGE = "eval [--weights FILE] [--trace]";
-constexpr const char* BENCH_USAGE = "eval-bench [--weights FILE] [SECONDS]";
 
 // Varied positions: openings, middlegames with open and closed files, passed pawns,
 // drawish endings.
@@ -147,9 +148,8 @@ std::optional<Options> read_options(Args args, bool allow_trace, bool allow_seco
     } else if (word == "--trace" && allow_trace) {
       o.trace = true;
     } else if (allow_seconds && !o.seconds) {
-      char* end = nullptr;
-      const double value = std::strtod(word.c_str(), &end);
-      if (word.empty() || *end != '\0' || !(value > 0)) return std::nullopt;
+      const std::optional<double> value = parse_real(word);
+      if (!value || !(*value > 0)) return std::nullopt;
       o.seconds = value;
     } else {
       return std::nullopt;
@@ -185,7 +185,7 @@ int cmd_eval(Args args) {
 
 int cmd_eval_bench(Args args) {
   const std::optional<Options> options = read_options(args, false, true);
-  if (!options) return usage_error(BENCH_USAGE);
+  if (!options) return usage_error(EVAL_BENCH_USAGE);
   const double seconds = options->seconds.value_or(3.0);
   const LoadedEngine loaded(options->weights);
   const Engine& engine = *loaded.engine;

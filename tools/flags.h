@@ -1,10 +1,15 @@
 #pragma once
-// Command-line flags of the form "--name value" and "--name", for the tools' commands.
+// Command-line flags of the form "--name value", "--name" and "--name value...", for every
+// command of the tool. Whole numbers are read as whole numbers and real numbers must be
+// finite, so that a typo never runs as some other value.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands.h"
@@ -25,21 +30,33 @@ struct Flags {
     if (it == values.end()) return std::nullopt;
     return it->second.back();
   }
-  // Nullopt when absent; `bad` is set when present but not a number of the type.
+  // Every value of a flag, in order; empty when absent.
+  std::vector<std::string> texts(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::vector<std::string>{} : it->second;
+  }
+  // Nullopt when absent; `bad` is set when present but not a whole number of the type
+  // within [low, high].
   template <class T>
-  std::optional<T> number(const std::string& name, bool& bad) const {
+  std::optional<T> number(const std::string& name, bool& bad, T low = std::numeric_limits<T>::min(),
+                          T high = std::numeric_limits<T>::max()) const {
     auto t = text(name);
     if (!t) return std::nullopt;
-    auto v = parse_decimal<T>(*t);
-    if (!v) bad = true;
+    auto v = parse_decimal<T>(*t, std::is_signed_v<T>);
+    if (!v || *v < low || *v > high) {
+      bad = true;
+      return std::nullopt;
+    }
     return v;
   }
-  std::optional<double> real(const std::string& name, bool& bad) const {
+  // Nullopt when absent; `bad` is set when present but not a finite number within
+  // [low, high].
+  std::optional<double> real(const std::string& name, bool& bad, double low = -HUGE_VAL,
+                             double high = HUGE_VAL) const {
     auto t = text(name);
     if (!t) return std::nullopt;
-    char* end = nullptr;
-    double v = std::strtod(t->c_str(), &end);
-    if (t->empty() || end != t->c_str() + t->size()) {
+    auto v = parse_real(*t);
+    if (!v || !(*v >= low && *v <= high)) {
       bad = true;
       return std::nullopt;
     }
@@ -47,10 +64,15 @@ struct Flags {
   }
 };
 
-// Reads the arguments; `with_value` names the flags that take a value (a flag may be
-// given more than once), `plain` the flags that do not. Nullopt on anything else.
-inline std::optional<Flags> read_flags(Args args, const std::vector<std::string>& with_value,
-                                       const std::vector<std::string>& plain) {
+struct FlagNames {
+  std::vector<std::string> with_value = {};  // one value each; may be given more than once
+  std::vector<std::string> plain = {};       // no value
+  std::vector<std::string> lists = {};       // every following word up to the next "--" flag
+};
+
+// Reads the arguments; nullopt on a word that is not one of the named flags, or a flag
+// that lacks its value.
+inline std::optional<Flags> read_flags(Args args, const FlagNames& names) {
   Flags flags;
   auto in = [](const std::vector<std::string>& list, const std::string& name) {
     for (const std::string& s : list)
@@ -59,10 +81,14 @@ inline std::optional<Flags> read_flags(Args args, const std::vector<std::string>
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (in(with_value, a)) {
+    if (in(names.with_value, a)) {
       if (i + 1 >= args.size()) return std::nullopt;
       flags.values[a].push_back(args[++i]);
-    } else if (in(plain, a)) {
+    } else if (in(names.lists, a)) {
+      std::vector<std::string>& list = flags.values[a];
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) list.push_back(args[++i]);
+      if (list.empty()) return std::nullopt;
+    } else if (in(names.plain, a)) {
       flags.switches.push_back(a);
     } else {
       return std::nullopt;

@@ -8,8 +8,10 @@
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
 
+const char INIT_EVAL_USAGE[] = "init-eval OUT";
+
 int cmd_init_eval(Args args) {
-  if (args.size() != 1) return usage_error("init-eval OUT");
+  if (args.size() != 1) return usage_error(INIT_EVAL_USAGE);
   const std::string& out = args[0];
   errno = 0;
   if (!write_weights_file(out, *initial_weights())) {

@@ -1,10 +1,7 @@
 // match: two engine configurations play paired openings in-process; W/D/L, Elo with a
 // pentanomial error bar, an optional SPRT and the PGN of every game.
 
-#include <unistd.h>
-
 #include <bit>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,16 +11,16 @@
 #include "flags.h"
 #include "play/match.h"
 #include "play/openings.h"
+#include "progress.h"
 
-namespace {
-
-constexpr const char* USAGE =
+const char MATCH_USAGE[] =
     "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
     "--concurrency T --openings FILE [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
     "[--no-adjudication] [--chess960]";
 
-std::atomic<bool> interrupted{false};
-void on_signal(int) { interrupted.store(true); }
+namespace {
+
+constexpr const char* USAGE = MATCH_USAGE;
 
 std::vector<std::string> split(const std::string& text, char at) {
   std::vector<std::string> parts;
@@ -79,13 +76,14 @@ bool read_player(const std::string& text, const char* default_name, PlayerConfig
 bool read_time_control(const std::string& text, MoveLimit& limit) {
   std::vector<std::string> parts = split(text, '+');
   if (parts.size() > 2) return false;
-  char* end = nullptr;
-  limit.base = std::strtof(parts[0].c_str(), &end);
-  if (parts[0].empty() || *end || !(limit.base > 0.0f)) return false;
+  const std::optional<double> base = parse_real(parts[0]);
+  if (!base || !(*base > 0.0)) return false;
+  limit.base = static_cast<float>(*base);
   limit.increment = 0.0f;
   if (parts.size() == 2) {
-    limit.increment = std::strtof(parts[1].c_str(), &end);
-    if (parts[1].empty() || *end || !(limit.increment >= 0.0f)) return false;
+    const std::optional<double> increment = parse_real(parts[1]);
+    if (!increment || !(*increment >= 0.0)) return false;
+    limit.increment = static_cast<float>(*increment);
   }
   limit.kind = LimitKind::Clock;
   return true;
@@ -96,10 +94,9 @@ bool read_sprt(const std::string& text, SprtTest& test) {
   for (const std::string& part : split(text, ',')) {
     std::size_t eq = part.find('=');
     if (eq == std::string::npos) return false;
-    char* end = nullptr;
-    std::string value = part.substr(eq + 1);
-    v[part.substr(0, eq)] = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end) return false;
+    const std::optional<double> value = parse_real(part.substr(eq + 1));
+    if (!value) return false;
+    v[part.substr(0, eq)] = *value;
   }
   if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
   test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
@@ -122,10 +119,9 @@ std::string progress_text(const MatchProgress& p) {
 }  // namespace
 
 int cmd_match(Args args) {
-  auto flags = read_flags(args,
-                          {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency", "--openings",
-                           "--sprt", "--pgn", "--seed"},
-                          {"--no-adjudication", "--chess960"});
+  auto flags = read_flags(args, {.with_value = {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency",
+                                               "--openings", "--sprt", "--pgn", "--seed"},
+                                .plain = {"--no-adjudication", "--chess960"}});
   if (!flags) return usage_error(USAGE);
   bool bad = false;
   MatchConfig config;
@@ -172,16 +168,10 @@ int cmd_match(Args args) {
   }
   config.openings = std::move(*lines);
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  const bool terminal = isatty(STDERR_FILENO);
-  double last_line = -1e9;
-  MatchResult r = run_match(config, interrupted, [&](const MatchProgress& p) {
-    if (!terminal && p.seconds - last_line < 30.0) return;
-    last_line = p.seconds;
-    std::fprintf(stderr, "%s%s%s", terminal ? "\r" : "", progress_text(p).c_str(), terminal ? "   " : "\n");
-  });
-  if (terminal) std::fputc('\n', stderr);
+  const std::atomic<bool>& stop = stop_on_signals();
+  ProgressLine line;
+  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) { line.show(progress_text(p)); });
+  line.end();
   if (!r.ok) {
     std::fprintf(stderr, "match: %s\n", r.error.c_str());
     return 1;

@@ -9,27 +9,30 @@
 #include "flags.h"
 #include "play/openings.h"
 
+const char OPENINGS_USAGE[] =
+    "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]";
+
 namespace {
 
-constexpr const char* USAGE =
-    "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]";
+constexpr const char* USAGE = OPENINGS_USAGE;
 // Draws per wanted position before giving up: random plies rarely stay balanced.
 constexpr uint64_t TRIES_PER_POSITION = 200;
 
 }  // namespace
 
 int cmd_openings(Args args) {
-  auto flags = read_flags(args, {"--out", "--count", "--plies", "--seed", "--max-score", "--weights"}, {"--chess960"});
+  auto flags = read_flags(
+      args, {.with_value = {"--out", "--count", "--plies", "--seed", "--max-score", "--weights"}, .plain = {"--chess960"}});
   if (!flags) return usage_error(USAGE);
   bool bad = false;
   OpeningsConfig config;
   auto out = flags->text("--out");
-  auto count = flags->number<uint32_t>("--count", bad);
-  auto plies = flags->number<int>("--plies", bad);
+  auto count = flags->number<uint32_t>("--count", bad, 1);
+  auto plies = flags->number<int>("--plies", bad, 0, 200);
   auto seed = flags->number<uint64_t>("--seed", bad);
-  config.max_score = flags->number<int>("--max-score", bad).value_or(config.max_score);
+  config.max_score = flags->number<int>("--max-score", bad, 0).value_or(config.max_score);
   config.chess960 = flags->has("--chess960");
-  if (bad || !out || !count || !plies || !seed || *count == 0 || *plies > 200) return usage_error(USAGE);
+  if (bad || !out || !count || !plies || !seed) return usage_error(USAGE);
   config.count = *count;
   config.plies = *plies;
   config.seed = *seed;

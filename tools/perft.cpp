@@ -14,12 +14,13 @@
 #include "game/perft.h"
 #include "game/rule.h"
 
-namespace {
-
-constexpr const char* PERFT_USAGE =
+const char PERFT_USAGE[] =
     "perft DEPTH [FEN]  (count on standard output; time and leaf rate on standard error; "
     "without FEN, one FEN per line from standard input and one count per line)";
-constexpr const char* DIVIDE_USAGE = "divide DEPTH FEN";
+const char DIVIDE_USAGE[] = "divide DEPTH FEN";
+
+namespace {
+
 constexpr int MAX_DEPTH = 20;
 constexpr int PROGRESS_DEPTH = 7;
 

@@ -54,8 +54,7 @@ Board game_start(const DatagenConfig& config, uint32_t index, Player& scorer) {
     std::string fen;
     if (!config.openings.empty())
       fen = config.openings[random.below(config.openings.size())];
-    else if (config.chess960_share > 0.0 &&
-             static_cast<double>(random.next() >> 11) * 0x1.0p-53 < config.chess960_share)
+    else if (config.chess960_share > 0.0 && random.uniform() < config.chess960_share)
       fen = chess960_fen(static_cast<int>(random.below(960)));
     else
       fen = std::string(START_FEN);

@@ -183,18 +183,6 @@ std::vector<Board> game_positions(const GameRecord& game, const Engine& engine) 
   return boards;
 }
 
-uint64_t Random::next() {
-  uint64_t z = (state += 0x9E3779B97F4A7C15);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-  return z ^ (z >> 31);
-}
-
-uint64_t item_seed(uint64_t seed, uint64_t index) {
-  Random r(seed ^ (index * 0xD1B54A32D192ED03));
-  return r.next();
-}
-
 std::string chess960_fen(int n) {
   char rank[8] = {};
   auto place_on_free = [&](int k, char piece) {

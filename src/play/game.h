@@ -14,6 +14,7 @@
 #include "engine/tt.h"
 #include "game/board.h"
 #include "play/data.h"
+#include "util/random.h"
 
 // One side's settings: its weights and the values of the engine's options.
 struct PlayerConfig {
@@ -109,17 +110,6 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
 // The position after each move of a game, from its start, and the keys for repetition;
 // used by the data writer and tests.
 std::vector<Board> game_positions(const GameRecord& game, const Engine& engine);
-
-// A generator for openings and game choices: splitmix64, seeded per game.
-struct Random {
-  uint64_t state;
-  explicit Random(uint64_t seed) : state(seed) {}
-  uint64_t next();
-  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
-};
-
-// A seed for item `index` of a run seeded with `seed`.
-uint64_t item_seed(uint64_t seed, uint64_t index);
 
 // Chess960 start position number n (0..959) as a FEN with castling letters by file.
 std::string chess960_fen(int n);

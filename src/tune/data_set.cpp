@@ -4,14 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
+#include "util/random.h"
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
-  return x ^ (x >> 31);
-}
+namespace {
 
 uint64_t name_hash(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -22,8 +17,7 @@ uint64_t name_hash(const std::string& path) {
 }
 
 bool hashed_into(uint64_t file_hash, uint32_t game, double share) {
-  const double u = static_cast<double>(mix(file_hash ^ mix(game)) >> 11) / static_cast<double>(uint64_t{1} << 53);
-  return u < share;
+  return Random(file_hash ^ mix64(game)).uniform() < share;
 }
 
 }  // namespace

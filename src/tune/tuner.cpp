@@ -10,12 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <random>
+#include <span>
 
 #include "engine/eval/eval.h"
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
+#include "util/random.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ constexpr std::size_t BUCKET_TABLE_UNITS = 32 * 6 * 64;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
-  return x ^ (x >> 31);
-}
 
 std::string text(const char* format, auto... args) {
   char line[256];
@@ -215,11 +210,11 @@ class Tuning {
 };
 
 uint64_t fingerprint(const TuneSettings& s, const TrainingData& d) {
-  uint64_t h = mix(s.seed) ^ mix(static_cast<uint64_t>(s.batch) * 3 + 1);
-  h = mix(h ^ std::bit_cast<uint64_t>(s.lambda)) ^ mix(std::bit_cast<uint64_t>(s.validation));
+  uint64_t h = mix64(s.seed) ^ mix64(static_cast<uint64_t>(s.batch) * 3 + 1);
+  h = mix64(h ^ std::bit_cast<uint64_t>(s.lambda)) ^ mix64(std::bit_cast<uint64_t>(s.validation));
   for (const DataFileSummary& f : d.files) {
-    for (unsigned char c : f.path) h = mix(h ^ c);
-    h = mix(h ^ f.records);
+    for (unsigned char c : f.path) h = mix64(h ^ c);
+    h = mix64(h ^ f.records);
   }
   return h;
 }
@@ -422,8 +417,8 @@ void Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
   const std::size_t n = data_.training.size();
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  std::mt19937_64 random(mix(s_.seed) ^ mix(epoch));
-  std::shuffle(order.begin(), order.end(), random);
+  Random random(mix64(s_.seed) ^ mix64(epoch));
+  random.shuffle(std::span(order));
 
   adam_.rate = static_cast<float>(s_.adam.rate * std::pow(s_.rate_decay, epoch - 1));
   epoch_loss_ = 0;

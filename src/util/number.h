@@ -2,6 +2,7 @@
 // Decimal numbers as UCI commands and option values carry them.
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -21,5 +22,16 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus = false) 
   T value{};
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// A finite decimal real number in the forms strtod reads ("0.25", "-3", "1e-4"), and
+// nothing else: no "nan", "inf", hexadecimal or surrounding space.
+inline std::optional<double> parse_real(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
