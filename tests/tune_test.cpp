@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -96,6 +99,43 @@ void write_games(const std::string& path, const Engine& scorer, int games, uint6
   std::fclose(file);
 }
 
+std::vector<DataRecord> records_of(const std::string& path) {
+  std::string error;
+  std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+  EXPECT_TRUE(records) << error;
+  return records.value_or(std::vector<DataRecord>{});
+}
+
+void write_records(const std::string& path, const std::vector<DataRecord>& records) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(append_records(f, records));
+  std::fclose(f);
+}
+
+// The games of `records` split at their last-of-game flags.
+std::vector<std::vector<DataRecord>> games_of(const std::vector<DataRecord>& records) {
+  std::vector<std::vector<DataRecord>> games(1);
+  for (const DataRecord& r : records) {
+    games.back().push_back(r);
+    if (record_is_last_of_game(r)) games.emplace_back();
+  }
+  games.pop_back();
+  return games;
+}
+
+// The games of `from` in reverse order, as threads finishing in another order write
+// them, in two files.
+void write_reordered(const std::string& from, const std::string& first, const std::string& second) {
+  std::vector<std::vector<DataRecord>> games = games_of(records_of(from));
+  std::reverse(games.begin(), games.end());
+  std::vector<DataRecord> halves[2];
+  for (std::size_t g = 0; g < games.size(); ++g)
+    halves[2 * g >= games.size()].insert(halves[2 * g >= games.size()].end(), games[g].begin(), games[g].end());
+  write_records(first, halves[0]);
+  write_records(second, halves[1]);
+}
+
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -130,7 +170,7 @@ TEST(TuneFeatures, ReproduceTheEvaluationWithRandomWeights) {
       const int white = static_cast<int>(std::clamp(std::round(value), -9000.0f, 9000.0f));
       const int engine_white = b.side_to_move == White ? compute_score(b) : -compute_score(b);
       ASSERT_LE(std::abs(white - engine_white), 1) << "round " << round << ", value " << value;
-      rules_seen.insert(terms.draw_rule[blended >= 0 ? White : Black]);
+      rules_seen.insert(static_cast<int>(rule_for(terms, blended)));
     }
   }
   // Every drawish rule and the plain case took part.
@@ -223,16 +263,13 @@ TEST(TuneData, ValidationShareHoldsWholeGamesAndDropsATornOne) {
   *e.weights = *initial_weights();
   const std::string path = (dir.path / "games.bin").string();
   write_games(path, *e.engine, 60, 1);
-  std::string error;
-  auto whole = read_data_file(path, error);
-  ASSERT_TRUE(whole);
+  std::vector<DataRecord> whole = records_of(path);
   // A game cut short by a stopped writer: its records lack the last-of-game flag.
-  whole->resize(whole->size() - 3);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(append_records(f, *whole));
-  std::fclose(f);
+  whole.resize(whole.size() - 3);
+  write_records(path, whole);
 
-  const auto data = load_training_data({path}, 0.3, error);
+  std::string error;
+  const auto data = load_training_data({path}, 0.3, 1, error);
   ASSERT_TRUE(data) << error;
   std::set<uint32_t> training_games, validation_games;
   for (const DataRecord& r : data->training) training_games.insert(record_game(r));
@@ -240,12 +277,69 @@ TEST(TuneData, ValidationShareHoldsWholeGamesAndDropsATornOne) {
   for (uint32_t g : validation_games) EXPECT_FALSE(training_games.count(g)) << g;
   EXPECT_FALSE(training_games.count(59) || validation_games.count(59));
   EXPECT_EQ(training_games.size() + validation_games.size(), 59u);
+  EXPECT_EQ(data->games, 59u);
   EXPECT_GE(validation_games.size(), 8u);
   EXPECT_LE(validation_games.size(), 30u);
-  // The split follows the file's name, not its folder.
-  for (uint32_t g = 0; g < 200; ++g) EXPECT_EQ(in_validation("a/b/x.bin", g, 0.3), in_validation("x.bin", g, 0.3));
-  EXPECT_FALSE(load_training_data({(dir.path / "missing.bin").string()}, 0.1, error));
+  EXPECT_FALSE(load_training_data({(dir.path / "missing.bin").string()}, 0.1, 1, error));
   EXPECT_NE(error.find("missing.bin"), std::string::npos);
+}
+
+bool same_records(const std::vector<DataRecord>& a, const std::vector<DataRecord>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(DataRecord)) == 0;
+}
+
+// A game read twice is one game: parts beside their joined copy, the same games in
+// another order or under other numbers all give exactly the data of the parts alone.
+TEST(TuneData, EveryGameOnceInOneShareWhateverFilesItComesIn) {
+  TempDir dir;
+  TunerEngine e;
+  *e.weights = *initial_weights();
+  const auto at = [&](const char* name) { return (dir.path / name).string(); };
+  write_games(at("part-1.bin"), *e.engine, 30, 1);
+  write_games(at("part-2.bin"), *e.engine, 30, 2);
+  std::vector<DataRecord> joined = records_of(at("part-1.bin"));
+  const std::vector<DataRecord> second = records_of(at("part-2.bin"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  write_records(at("all.bin"), joined);
+  write_reordered(at("all.bin"), at("late-1.bin"), at("late-2.bin"));
+  std::vector<DataRecord> renumbered = records_of(at("part-1.bin"));
+  for (DataRecord& r : renumbered) r.game[2] ^= 0x40;
+  write_records(at("renumbered.bin"), renumbered);
+
+  std::string error;
+  const auto parts = load_training_data({at("part-1.bin"), at("part-2.bin")}, 0.3, 1, error);
+  ASSERT_TRUE(parts) << error;
+  EXPECT_EQ(parts->copied_games, 0u);
+  ASSERT_GT(parts->validation.size(), 0u);
+  const struct {
+    std::vector<std::string> files;
+    uint64_t copied_games;
+  } cases[] = {
+      {{at("part-1.bin"), at("part-2.bin"), at("all.bin")}, 60},
+      {{at("all.bin")}, 0},
+      {{at("part-2.bin"), at("part-1.bin")}, 0},
+      {{at("late-1.bin"), at("late-2.bin")}, 0},
+      {{at("part-1.bin"), at("renumbered.bin"), at("part-2.bin")}, 30},
+  };
+  for (const auto& c : cases) {
+    const auto data = load_training_data(c.files, 0.3, 1, error);
+    ASSERT_TRUE(data) << error;
+    EXPECT_EQ(data->copied_games, c.copied_games) << c.files.size() << " files from " << c.files[0];
+    EXPECT_TRUE(same_records(data->training, parts->training)) << c.files[0];
+    EXPECT_TRUE(same_records(data->validation, parts->validation)) << c.files[0];
+    EXPECT_EQ(data->contents, parts->contents) << c.files[0];
+  }
+  const auto joined_too = load_training_data({at("part-1.bin"), at("part-2.bin"), at("all.bin")}, 0.3, 1, error);
+  ASSERT_TRUE(joined_too);
+  EXPECT_EQ(joined_too->files[2].copies, joined.size());
+  // No game of the validation share is also one of the training share.
+  std::set<uint64_t> training;
+  for (const auto& game : games_of(joined_too->training)) training.insert(game_hash(game));
+  for (const auto& game : games_of(joined_too->validation)) EXPECT_FALSE(training.count(game_hash(game)));
+  // Another seed draws another split of the same games.
+  const auto reseeded = load_training_data({at("part-1.bin"), at("part-2.bin")}, 0.3, 2, error);
+  ASSERT_TRUE(reseeded);
+  EXPECT_FALSE(same_records(reseeded->validation, parts->validation));
 }
 
 TEST(TuneK, FitFindsTheScaleOfTheResults) {
@@ -288,14 +382,22 @@ class TuneRun : public testing::Test {
     return s;
   }
 
-  std::vector<EpochRow> run(const TuneSettings& s) {
+  // The rows the run reports; the stop flag is set once epoch `stop_after` is written.
+  std::vector<EpochRow> run(const TuneSettings& s, TuneResult* result = nullptr, int stop_after = -1) {
     std::vector<EpochRow> rows;
+    std::atomic<bool> stop{false};
     TuneCallbacks cb;
-    cb.epoch = [&](const EpochRow& row, bool) { rows.push_back(row); };
-    std::string error;
-    EXPECT_TRUE(run_tuning(s, cb, error)) << error;
+    cb.epoch = [&](const EpochRow& row, bool) {
+      rows.push_back(row);
+      if (row.epoch == stop_after) stop = true;
+    };
+    const TuneResult r = run_tuning(s, cb, &stop);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (result) *result = r;
     return rows;
   }
+
+  std::string at(const char* name) const { return (dir_.path / name).string(); }
 
   TempDir dir_;
   std::string data_;
@@ -304,7 +406,13 @@ class TuneRun : public testing::Test {
 
 TEST_F(TuneRun, LearnsTheDataAndKeepsWhatItCannotFit) {
   const TuneSettings s = settings("tuned.eval", 3);
+  // OUT is replaced whole through a rename, never rewritten in place: a link to the file
+  // that stood there keeps its bytes.
+  pipe_run::write_file(s.out, "old");
+  std::filesystem::create_hard_link(s.out, at("old.eval"));
   const std::vector<EpochRow> rows = run(s);
+  EXPECT_EQ(file_bytes(at("old.eval")), "old");
+  EXPECT_FALSE(std::filesystem::exists(s.out + ".tmp"));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_LT(rows.back().validation, rows.front().validation * 0.8);
   EXPECT_EQ(file_bytes(s.out).size(), WEIGHTS_FILE_BYTES);
@@ -328,29 +436,46 @@ TEST_F(TuneRun, LearnsTheDataAndKeepsWhatItCannotFit) {
   EXPECT_NE(svg.find("<polyline"), std::string::npos);
 }
 
-TEST_F(TuneRun, ResumeContinuesExactlyWhereTheRunStopped) {
-  // The gradient sums do not depend on how the work was shared, so neither does the
-  // result: the parts of the stopped run use other thread counts.
+TEST_F(TuneRun, AStoppedRunResumesToTheWeightsOfAStraightOne) {
   run(settings("straight.eval", 2));
-  TuneSettings first = settings("stopped.eval", 1);
+  TuneSettings first = settings("stopped.eval", 2);
   first.threads = 1;
-  run(first);
+  TuneResult stopped;
+  run(first, &stopped, 1);
+  EXPECT_TRUE(stopped.interrupted);
+  EXPECT_EQ(stopped.epochs_done, 1u);
+  const std::string csv_stopped = file_bytes(loss_csv_path(first.out));
+  EXPECT_EQ(std::count(csv_stopped.begin(), csv_stopped.end(), '\n'), 3);
+
+  // The resumed run reads the same games from other files in another order, and uses
+  // another thread count: the checkpoint knows the data by its games, the games are taken
+  // in the order of their hashes, and the gradient sums do not depend on how the work
+  // was shared.
+  write_reordered(data_, at("late-1.bin"), at("late-2.bin"));
   TuneSettings again = settings("stopped.eval", 2);
+  again.data = {at("late-1.bin"), at("late-2.bin")};
   again.threads = 3;
   again.resume = true;
   const std::vector<EpochRow> rows = run(again);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].epoch, 2);
-  EXPECT_EQ(file_bytes((dir_.path / "stopped.eval").string()), file_bytes((dir_.path / "straight.eval").string()));
+  EXPECT_EQ(file_bytes(again.out), file_bytes(at("straight.eval")));
   const std::string csv = file_bytes(loss_csv_path(again.out));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
 
-  // Other settings than the checkpoint's are refused.
-  again.lambda = 0.5;
+  // Other settings, or other games under the same names, are refused.
+  const auto refused = [](const TuneSettings& s) {
+    const TuneResult r = run_tuning(s, {});
+    return !r.ok && r.error.find("checkpoint") != std::string::npos;
+  };
   again.epochs = 3;
-  std::string error;
-  EXPECT_FALSE(run_tuning(again, {}, error));
-  EXPECT_NE(error.find("checkpoint"), std::string::npos);
+  TuneSettings other_lambda = again;
+  other_lambda.lambda = 0.5;
+  EXPECT_TRUE(refused(other_lambda));
+  std::vector<DataRecord> changed = records_of(at("late-2.bin"));
+  changed[5].score = static_cast<int16_t>(changed[5].score + 1);
+  write_records(at("late-2.bin"), changed);
+  EXPECT_TRUE(refused(again));
 }
 
 TEST(TuneCommand, BadArgumentsPrintTheUsage) {

@@ -81,13 +81,13 @@ int cmd_tune(Args args) {
     std::fflush(stdout);
   };
 
-  std::string error;
-  if (!run_tuning(*settings, callbacks, error)) {
-    line.clear();
-    std::fprintf(stderr, "tune: %s\n", error.c_str());
+  const TuneResult r = run_tuning(*settings, callbacks, &stop_on_signals());
+  line.clear();
+  if (!r.ok) {
+    std::fprintf(stderr, "tune: %s\n", r.error.c_str());
     return 1;
   }
-  line.clear();
+  if (r.interrupted) return 0;  // the run's last note told what the files hold
   std::printf("wrote %s, %s, %s and %s\n", settings->out.c_str(), loss_csv_path(settings->out).c_str(),
               loss_svg_path(settings->out).c_str(), checkpoint_path(settings->out).c_str());
   return 0;

@@ -1,59 +1,124 @@
 #include "tune/data_set.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <numeric>
 
 #include "util/random.h"
 
 namespace {
 
-uint64_t name_hash(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  uint64_t h = 0xCBF29CE484222325;  // FNV-1a
-  for (unsigned char c : name) h = (h ^ c) * 0x100000001B3;
-  return h;
+// Where a game lies in the files, and where it goes.
+struct GameEntry {
+  uint64_t hash;
+  uint32_t file;
+  uint32_t records;
+  uint64_t first;        // its first record in the file
+  bool copy = false;
+  bool validation = false;
+  uint64_t destination = 0;  // its first record in its share
+};
+
+// The whole games of a file: the records up to and including the last one that ends a game.
+std::optional<std::vector<DataRecord>> whole_games(const std::string& path, std::string& error) {
+  std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+  if (records) records->resize(complete_prefix(*records));
+  return records;
 }
 
-bool hashed_into(uint64_t file_hash, uint32_t game, double share) {
-  return Random(file_hash ^ mix64(game)).uniform() < share;
+// Appends an entry for every game of `records`, file number `file`.
+void list_games(const std::vector<DataRecord>& records, uint32_t file, std::vector<GameEntry>& games) {
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!record_is_last_of_game(records[i])) continue;
+    const std::span<const DataRecord> game(records.data() + first, i + 1 - first);
+    games.push_back({game_hash(game), file, static_cast<uint32_t>(game.size()), first});
+    first = i + 1;
+  }
+}
+
+// Marks every game whose hash an earlier one (in file order) has, decides each kept
+// game's share, and places the kept games of each share in the order of their hashes.
+void place_games(std::vector<GameEntry>& games, uint64_t seed, double share, TrainingData& data) {
+  std::vector<std::size_t> by_hash(games.size());
+  std::iota(by_hash.begin(), by_hash.end(), std::size_t{0});
+  std::stable_sort(by_hash.begin(), by_hash.end(),
+                   [&](std::size_t a, std::size_t b) { return games[a].hash < games[b].hash; });
+  uint64_t next[2] = {0, 0};  // training, validation
+  uint64_t contents = 0;
+  for (std::size_t k = 0; k < by_hash.size(); ++k) {
+    GameEntry& g = games[by_hash[k]];
+    if (k > 0 && games[by_hash[k - 1]].hash == g.hash) {
+      g.copy = true;
+      ++data.copied_games;
+      data.files[g.file].copies += g.records;
+      continue;
+    }
+    g.validation = in_validation(g.hash, seed, share);
+    g.destination = next[g.validation];
+    next[g.validation] += g.records;
+    if (g.validation) data.files[g.file].validation += g.records;
+    ++data.games;
+    contents = mix64(contents ^ g.hash);
+  }
+  data.contents = mix64(contents ^ data.games);
+  data.training.resize(next[0]);
+  data.validation.resize(next[1]);
+}
+
+// Reads the files again and copies each kept game to its place. A game that no longer
+// hashes as it did means the file changed between the two reads.
+bool copy_games(const std::vector<std::string>& paths, const std::vector<GameEntry>& games, TrainingData& data,
+                std::string& error) {
+  std::size_t g = 0;
+  for (uint32_t file = 0; file < paths.size(); ++file) {
+    std::optional<std::vector<DataRecord>> records = whole_games(paths[file], error);
+    if (!records) return false;
+    for (; g < games.size() && games[g].file == file; ++g) {
+      const GameEntry& e = games[g];
+      if (e.first + e.records > records->size() ||
+          game_hash(std::span(records->data() + e.first, e.records)) != e.hash) {
+        error = paths[file] + ": changed while it was read";
+        return false;
+      }
+      if (e.copy) continue;
+      DataRecord* to = (e.validation ? data.validation : data.training).data() + e.destination;
+      std::copy_n(records->data() + e.first, e.records, to);
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool in_validation(const std::string& file_name, uint32_t game, double share) {
-  return hashed_into(name_hash(file_name), game, share);
+uint64_t game_hash(std::span<const DataRecord> game) {
+  uint64_t h = mix64(game.size());
+  for (DataRecord r : game) {
+    std::memset(r.game, 0, sizeof r.game);  // the same game may carry other numbers
+    uint64_t words[sizeof(DataRecord) / 8];
+    std::memcpy(words, &r, sizeof r);
+    for (uint64_t w : words) h = mix64(h ^ w);
+  }
+  return h;
 }
 
+bool in_validation(uint64_t game, uint64_t seed, double share) {
+  return Random(game ^ mix64(seed)).uniform() < share;
+}
+
+// Two reads of the files keep the memory near the data's own size: the first lists the
+// games, the second copies each kept game straight to its place.
 std::optional<TrainingData> load_training_data(const std::vector<std::string>& paths, double validation_share,
-                                               std::string& error) {
+                                               uint64_t seed, std::string& error) {
   TrainingData data;
-  // Reserving from the file sizes keeps the peak near the data's own size.
-  uint64_t expected = 0;
-  for (const std::string& path : paths) {
-    std::error_code failed;
-    const auto bytes = std::filesystem::file_size(path, failed);
-    if (!failed) expected += bytes / sizeof(DataRecord);
-  }
-  const auto validation_part = static_cast<uint64_t>(static_cast<double>(expected) * validation_share * 1.1);
-  data.training.reserve(expected - std::min(expected, validation_part / 2));
-  data.validation.reserve(std::min(expected, validation_part + 1024));
-  for (const std::string& path : paths) {
-    std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+  std::vector<GameEntry> games;
+  for (uint32_t file = 0; file < paths.size(); ++file) {
+    std::optional<std::vector<DataRecord>> records = whole_games(paths[file], error);
     if (!records) return std::nullopt;
-    records->resize(complete_prefix(*records));
-    DataFileSummary summary{path, records->size(), 0};
-    const uint64_t file_hash = name_hash(path);
-    for (const DataRecord& r : *records) {
-      if (hashed_into(file_hash, record_game(r), validation_share)) {
-        data.validation.push_back(r);
-        ++summary.validation;
-      } else {
-        data.training.push_back(r);
-      }
-    }
-    data.files.push_back(summary);
+    data.files.push_back({paths[file], records->size(), 0, 0});
+    list_games(*records, file, games);
   }
+  place_games(games, seed, validation_share, data);
+  if (!copy_games(paths, games, data, error)) return std::nullopt;
   return data;
 }

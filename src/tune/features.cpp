@@ -1,39 +1,25 @@
 #include "tune/features.h"
 
-#include "engine/eval/eval.h"
-
-namespace {
-
-// An accumulator far beyond any real sum, so that combine picks the strong side we ask for.
-constexpr float FORCE_SIDE = 1.0e9f;
-
-}  // namespace
-
 void extract_terms(const Board& board, FeatureSink& sink, PositionTerms& out) {
   sink.features.clear();
   sink.sign = 1.0f;
   add_terms(board, sink);
   out.features.swap(sink.features);
-  // acc is Black minus White: a large negative one makes White the strong side.
-  const FinalSteps white_strong = combine(board, Unit{-FORCE_SIDE, -FORCE_SIDE});
-  const FinalSteps black_strong = combine(board, Unit{FORCE_SIDE, FORCE_SIDE});
-  out.t = white_strong.t;
-  out.imbalance_index = white_strong.imbalance_index;
-  out.draw_rule[White] = static_cast<uint8_t>(white_strong.draw_rule);
-  out.draw_rule[Black] = static_cast<uint8_t>(black_strong.draw_rule);
+  out.t = eg_share(game_phase(board));
+  // The entry depends on the material alone, so any accumulator gives it.
+  out.imbalance_index = combine(board, Unit{}).imbalance_index;
+  out.draw_rule[White] = draw_rule(board, White);
+  out.draw_rule[Black] = draw_rule(board, Black);
   out.features.push_back({static_cast<uint32_t>(IMBALANCE_UNIT + out.imbalance_index), 1.0f});
   out.features.push_back({static_cast<uint32_t>(TEMPO_UNIT), board.side_to_move == White ? 1.0f : -1.0f});
 }
 
 float white_value(const PositionTerms& p, const float* values, float& blended) {
-  float mg = 0.0f;
-  float eg = 0.0f;
+  Unit sum;
   for (const Feature& f : p.features) {
-    mg += f.coefficient * values[2 * f.index];
-    eg += f.coefficient * values[2 * f.index + 1];
+    sum.mg += f.coefficient * values[2 * f.index];
+    sum.eg += f.coefficient * values[2 * f.index + 1];
   }
-  mg *= values[SCALE_VALUE];
-  eg *= values[SCALE_VALUE + 1];
-  blended = mg + (eg - mg) * p.t;
-  return blended * draw_factor(p, values, blended) * CENTIPAWNS_PER_UNIT;
+  blended = phase_blend(sum * Unit{values[SCALE_VALUE], values[SCALE_VALUE + 1]}, p.t);
+  return unrounded_centipawns(blended, draw_factor(values + DRAW_SCALE_VALUE, rule_for(p, blended)));
 }

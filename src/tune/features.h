@@ -1,25 +1,25 @@
 #pragma once
 // A position as the tuner sees it: every weight its evaluation reads, with its
-// coefficient from White's view, and what the final steps need to turn the sum into
-// centipawns. The value is linear in the weights but for the drawish factor, which
-// depends on the sign of the blended sum.
+// coefficient from White's view, and what the evaluation's final steps (eval.h) need to
+// turn the sum into centipawns. The value is linear in the weights but for the drawish
+// factor, which depends on the sign of the blended sum.
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
+#include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
 #include "engine/eval/unit.h"
 #include "game/board.h"
 
 // Indices of single weights in the file's values (two values per Unit, mg first).
 inline constexpr std::size_t IMBALANCE_UNIT = offsetof(Weights, imbalance) / sizeof(Unit);
+inline constexpr std::size_t IMBALANCE_ENTRIES = std::extent_v<decltype(Weights::imbalance)>;
 inline constexpr std::size_t TEMPO_UNIT = offsetof(Weights, tempo) / sizeof(Unit);
 inline constexpr std::size_t SCALE_VALUE = offsetof(Weights, scale) / sizeof(float);
 inline constexpr std::size_t DRAW_SCALE_VALUE = offsetof(Weights, draw_scale) / sizeof(float);
-
-// The engine multiplies the blended sum by this to get centipawns.
-inline constexpr float CENTIPAWNS_PER_UNIT = 150.0f;
 
 struct PositionTerms {
   // The terms of both sides, then the imbalance entry (+1) and tempo (+1 or -1): their
@@ -27,7 +27,7 @@ struct PositionTerms {
   std::vector<Feature> features;
   float t = 0;                   // weight of the eg lane
   uint32_t imbalance_index = 0;
-  uint8_t draw_rule[2] = {};     // the DrawRule with White, with Black as the strong side
+  DrawRule draw_rule[2] = {DrawRule::None, DrawRule::None};  // with White, with Black ahead
 };
 
 // The terms of `board`. The sink must be built on the Weights of board.engine, so that
@@ -38,25 +38,23 @@ void extract_terms(const Board& board, FeatureSink& sink, PositionTerms& out);
 // in centipawns before rounding and clamps. `blended` receives the sum after the blend.
 float white_value(const PositionTerms& p, const float* values, float& blended);
 
-// The drawish factor the final steps apply to `blended`.
-inline float draw_factor(const PositionTerms& p, const float* values, float blended) {
-  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
-  return rule == DrawRule::None ? 1.0f : values[DRAW_SCALE_VALUE + static_cast<int>(rule)];
-}
+// The drawish rule the final steps apply to `blended`.
+inline DrawRule rule_for(const PositionTerms& p, float blended) { return p.draw_rule[strong_side(blended)]; }
 
 // Calls add(value index, d(value)/d(values[index]) * scale_by) for every value the
 // position reads, the draw factor included. `blended` is the one white_value gave for the
-// same values.
+// same values. The value is unrounded_centipawns(phase_blend(sum * scale, t), factor),
+// that is (mg (1 - t) + eg t) * factor * CENTIPAWNS_PER_UNIT.
 template <class Add>
 void for_each_gradient(const PositionTerms& p, const float* values, float blended, float scale_by, Add&& add) {
-  const float d_blended = scale_by * draw_factor(p, values, blended) * CENTIPAWNS_PER_UNIT;
+  const DrawRule rule = rule_for(p, blended);
+  const float d_blended = scale_by * draw_factor(values + DRAW_SCALE_VALUE, rule) * CENTIPAWNS_PER_UNIT;
   const float d_mg = d_blended * (1.0f - p.t) * values[SCALE_VALUE];
   const float d_eg = d_blended * p.t * values[SCALE_VALUE + 1];
   for (const Feature& f : p.features) {
     add(2 * f.index, f.coefficient * d_mg);
     add(2 * f.index + 1, f.coefficient * d_eg);
   }
-  const auto rule = static_cast<DrawRule>(p.draw_rule[blended >= 0.0f ? White : Black]);
   if (rule != DrawRule::None)
     add(DRAW_SCALE_VALUE + static_cast<int>(rule), scale_by * blended * CENTIPAWNS_PER_UNIT);
 }

@@ -4,15 +4,6 @@
 
 namespace {
 
-constexpr std::size_t BUCKETS = 32;
-constexpr std::size_t TABLE_VALUES = BUCKETS * BUCKET_ROW_VALUES;
-
-constexpr std::size_t BUCKET_TABLE_START[BUCKET_TABLES] = {
-    offsetof(Weights, own_king_pst) / sizeof(float), offsetof(Weights, opp_king_pst) / sizeof(float),
-    offsetof(Weights, passed_own) / sizeof(float),   offsetof(Weights, passed_opp) / sizeof(float),
-    offsetof(Weights, safe_check) / sizeof(float),   offsetof(Weights, king_zone) / sizeof(float),
-};
-
 // One parameter's Adam update; `l2` adds the pull toward zero.
 inline void adam_update(TunerModel& m, const AdamSettings& s, std::size_t k, float g, float l2, float bias1,
                         float bias2) {
@@ -34,8 +25,8 @@ void bias_terms(const TunerModel& m, const AdamSettings& s, float& bias1, float&
 
 int64_t base_of(std::size_t value) {
   for (int table = 0; table < BUCKET_TABLES; ++table) {
-    const std::size_t start = BUCKET_TABLE_START[table];
-    if (value >= start && value < start + TABLE_VALUES)
+    const std::size_t start = BUCKET_TABLE_LIST[table].first;
+    if (value >= start && value < start + BUCKET_TABLE_LIST[table].values)
       return static_cast<int64_t>(WEIGHT_VALUES + table * BUCKET_ROW_VALUES + (value - start) % BUCKET_ROW_VALUES);
   }
   return -1;
@@ -50,7 +41,7 @@ TunerModel make_model(const std::vector<float>& start) {
   m.moment2.assign(PARAMETERS, 0.0f);
   for (std::size_t i = 0; i < WEIGHT_VALUES; ++i) m.parameters[i] = start[i];
   for (int table = 0; table < BUCKET_TABLES; ++table) {
-    const std::size_t first = BUCKET_TABLE_START[table];
+    const std::size_t first = BUCKET_TABLE_LIST[table].first;
     for (std::size_t r = 0; r < BUCKET_ROW_VALUES; ++r) {
       double sum = 0;
       for (std::size_t b = 0; b < BUCKETS; ++b) sum += start[first + b * BUCKET_ROW_VALUES + r];
@@ -87,7 +78,7 @@ void step_bases(TunerModel& m, const AdamSettings& s, const float* gradient) {
   float bias1, bias2;
   bias_terms(m, s, bias1, bias2);
   for (int table = 0; table < BUCKET_TABLES; ++table) {
-    const std::size_t first = BUCKET_TABLE_START[table];
+    const std::size_t first = BUCKET_TABLE_LIST[table].first;
     for (std::size_t r = 0; r < BUCKET_ROW_VALUES; ++r) {
       float g = 0.0f;
       for (std::size_t b = 0; b < BUCKETS; ++b) {

@@ -8,13 +8,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "engine/eval/unit.h"
 
-inline constexpr int BUCKET_TABLES = 6;
-inline constexpr std::size_t BUCKET_ROW_VALUES = 6 * 64 * 2;  // one bucket's [6][64] Units
+// A king-bucket table of the weights file: its name, its first value and its size in
+// values, all taken from the Weights record.
+struct BucketTable {
+  const char* name;
+  std::size_t first;
+  std::size_t values;
+};
+
+#define ORVANE_BUCKET_TABLE(member) \
+  BucketTable { #member, offsetof(Weights, member) / sizeof(float), sizeof(Weights::member) / sizeof(float) }
+inline constexpr BucketTable BUCKET_TABLE_LIST[] = {
+    ORVANE_BUCKET_TABLE(own_king_pst), ORVANE_BUCKET_TABLE(opp_king_pst), ORVANE_BUCKET_TABLE(passed_own),
+    ORVANE_BUCKET_TABLE(passed_opp),   ORVANE_BUCKET_TABLE(safe_check),   ORVANE_BUCKET_TABLE(king_zone),
+};
+#undef ORVANE_BUCKET_TABLE
+
+inline constexpr int BUCKET_TABLES = static_cast<int>(std::size(BUCKET_TABLE_LIST));
+inline constexpr std::size_t BUCKETS = std::extent_v<decltype(Weights::own_king_pst)>;
+inline constexpr std::size_t BUCKET_ROW_VALUES = sizeof(Weights::own_king_pst[0]) / sizeof(float);  // one bucket
 inline constexpr std::size_t BASE_VALUES = BUCKET_TABLES * BUCKET_ROW_VALUES;
+
+// The shared base works row by row, so every table has the same shape.
+constexpr bool bucket_tables_alike() {
+  for (const BucketTable& t : BUCKET_TABLE_LIST)
+    if (t.values != BUCKETS * BUCKET_ROW_VALUES) return false;
+  return true;
+}
+static_assert(bucket_tables_alike(), "every king-bucket table has the shape [32][6][64]");
 inline constexpr std::size_t PARAMETERS = WEIGHT_VALUES + BASE_VALUES;
 
 struct AdamSettings {

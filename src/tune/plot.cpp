@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tune/replace_file.h"
+
 namespace {
 
 constexpr double WIDTH = 720;
@@ -36,11 +38,7 @@ std::string polyline(const std::vector<EpochRow>& rows, const Frame& f, bool val
   return "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
 }
 
-}  // namespace
-
-bool write_loss_csv(const std::string& path, const std::vector<EpochRow>& rows) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
+void print_csv(std::FILE* file, const std::vector<EpochRow>& rows) {
   std::fprintf(file, "epoch,training_loss,validation_loss,seconds\n");
   for (const EpochRow& r : rows) {
     if (r.validation >= 0)
@@ -48,10 +46,10 @@ bool write_loss_csv(const std::string& path, const std::vector<EpochRow>& rows) 
     else
       std::fprintf(file, "%d,%.8f,,%.2f\n", r.epoch, r.training, r.seconds);
   }
-  return std::fclose(file) == 0;
 }
 
-bool write_loss_svg(const std::string& path, const std::vector<EpochRow>& rows) {
+// The frame around every loss, with a margin.
+Frame frame_of(const std::vector<EpochRow>& rows) {
   Frame f{0, 1, 0, 1};
   if (!rows.empty()) {
     f.first_epoch = rows.front().epoch;
@@ -65,8 +63,11 @@ bool write_loss_svg(const std::string& path, const std::vector<EpochRow>& rows) 
     f.low -= pad;
     f.high += pad;
   }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
+  return f;
+}
+
+void print_svg(std::FILE* file, const std::vector<EpochRow>& rows) {
+  const Frame f = frame_of(rows);
   std::fprintf(file,
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
                "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
@@ -93,5 +94,20 @@ bool write_loss_svg(const std::string& path, const std::vector<EpochRow>& rows) 
                "<text x=\"%.0f\" y=\"24\" fill=\"#1f77b4\">training</text>\n"
                "<text x=\"%.0f\" y=\"24\" fill=\"#d62728\">validation</text>\n</svg>\n",
                WIDTH - 180, WIDTH - 100);
-  return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+bool write_loss_csv(const std::string& path, const std::vector<EpochRow>& rows) {
+  return replace_file(path, [&](std::FILE* file) {
+    print_csv(file, rows);
+    return std::ferror(file) == 0;
+  });
+}
+
+bool write_loss_svg(const std::string& path, const std::vector<EpochRow>& rows) {
+  return replace_file(path, [&](std::FILE* file) {
+    print_svg(file, rows);
+    return std::ferror(file) == 0;
+  });
 }

@@ -16,6 +16,7 @@
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
+#include "tune/replace_file.h"
 #include "util/random.h"
 
 namespace {
@@ -24,7 +25,7 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char CHECKPOINT_MAGIC[8] = {'O', 'R', 'V', 'T', 'U', 'N', 'E', '1'};
+constexpr char CHECKPOINT_MAGIC[8] = {'O', 'R', 'V', 'T', 'U', 'N', 'E', '2'};
 constexpr std::size_t K_SAMPLE = std::size_t{1} << 20;  // positions the K search looks at
 constexpr double PROGRESS_SECONDS = 1.0;
 constexpr uint64_t PROGRESS_STRIDE = 16384;             // positions between clock looks in workers
@@ -38,20 +39,13 @@ constexpr std::size_t VALUE_CHUNK = 4096;
 // stays far inside the range.
 constexpr double FIXED_ONE = 1099511627776.0;  // 2^40
 
-constexpr std::size_t BUCKET_TABLE_FIRST[] = {
-    offsetof(Weights, own_king_pst) / sizeof(Unit), offsetof(Weights, opp_king_pst) / sizeof(Unit),
-    offsetof(Weights, passed_own) / sizeof(Unit),   offsetof(Weights, passed_opp) / sizeof(Unit),
-    offsetof(Weights, safe_check) / sizeof(Unit),   offsetof(Weights, king_zone) / sizeof(Unit),
-};
-constexpr const char* BUCKET_TABLE_NAMES[] = {"own_king_pst", "opp_king_pst", "passed_own",
-                                              "passed_opp",   "safe_check",   "king_zone"};
-constexpr std::size_t BUCKET_TABLE_UNITS = 32 * 6 * 64;
-
+// A bucket entry read by fewer positions than this counts as rare in the start-up notes.
+constexpr uint64_t RARE_ENTRY = 100;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 
-std::string text(const char* format, auto... args) {
+std::string formatted(const char* format, auto... args) {
   char line[256];
   std::snprintf(line, sizeof line, format, args...);
   return line;
@@ -73,8 +67,8 @@ struct RunState {
   uint64_t fingerprint = 0;
   uint32_t epochs_done = 0;
   uint32_t best_epoch = 0;
-  uint32_t stale = 0;
-  uint32_t finished = 0;
+  uint32_t epochs_without_gain = 0;
+  uint32_t stopped_early = 0;  // the patience ran out: the run is over
   double k = 0;
   double best_loss = 1e300;
   std::vector<EpochRow> history;
@@ -87,18 +81,15 @@ template <class T>
 bool get(std::FILE* f, T* data, std::size_t n) { return std::fread(data, sizeof(T), n, f) == n; }
 
 bool write_checkpoint(const std::string& path, const TunerModel& m, const RunState& r) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const uint32_t rows = static_cast<uint32_t>(r.history.size());
-  bool ok = put(f, CHECKPOINT_MAGIC, 8) && put(f, &r.fingerprint, 1) && put(f, &r.epochs_done, 1) &&
-            put(f, &r.best_epoch, 1) && put(f, &r.stale, 1) && put(f, &r.finished, 1) && put(f, &r.k, 1) &&
-            put(f, &r.best_loss, 1) && put(f, &m.steps, 1) && put(f, &rows, 1) && put(f, r.history.data(), rows) &&
-            put(f, m.start.data(), WEIGHT_VALUES) && put(f, m.parameters.data(), PARAMETERS) &&
-            put(f, m.moment1.data(), PARAMETERS) && put(f, m.moment2.data(), PARAMETERS) &&
-            put(f, r.best.data(), WEIGHT_VALUES);
-  ok = std::fclose(f) == 0 && ok;
-  return ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  return replace_file(path, [&](std::FILE* f) {
+    const uint32_t rows = static_cast<uint32_t>(r.history.size());
+    return put(f, CHECKPOINT_MAGIC, 8) && put(f, &r.fingerprint, 1) && put(f, &r.epochs_done, 1) &&
+           put(f, &r.best_epoch, 1) && put(f, &r.epochs_without_gain, 1) && put(f, &r.stopped_early, 1) &&
+           put(f, &r.k, 1) && put(f, &r.best_loss, 1) && put(f, &m.steps, 1) && put(f, &rows, 1) &&
+           put(f, r.history.data(), rows) && put(f, m.start.data(), WEIGHT_VALUES) &&
+           put(f, m.parameters.data(), PARAMETERS) && put(f, m.moment1.data(), PARAMETERS) &&
+           put(f, m.moment2.data(), PARAMETERS) && put(f, r.best.data(), WEIGHT_VALUES);
+  });
 }
 
 bool read_checkpoint(const std::string& path, TunerModel& m, RunState& r, std::string& error) {
@@ -110,8 +101,8 @@ bool read_checkpoint(const std::string& path, TunerModel& m, RunState& r, std::s
   char magic[8];
   uint32_t rows = 0;
   bool ok = get(f, magic, 8) && std::memcmp(magic, CHECKPOINT_MAGIC, 8) == 0 && get(f, &r.fingerprint, 1) &&
-            get(f, &r.epochs_done, 1) && get(f, &r.best_epoch, 1) && get(f, &r.stale, 1) &&
-            get(f, &r.finished, 1) && get(f, &r.k, 1) && get(f, &r.best_loss, 1) && get(f, &m.steps, 1) &&
+            get(f, &r.epochs_done, 1) && get(f, &r.best_epoch, 1) && get(f, &r.epochs_without_gain, 1) &&
+            get(f, &r.stopped_early, 1) && get(f, &r.k, 1) && get(f, &r.best_loss, 1) && get(f, &m.steps, 1) &&
             get(f, &rows, 1) && rows < 1000000;
   if (ok) {
     r.history.resize(rows);
@@ -129,36 +120,45 @@ bool read_checkpoint(const std::string& path, TunerModel& m, RunState& r, std::s
   return ok;
 }
 
+// The weights file of `values`, through a temporary file like the checkpoint.
 bool write_values(const std::string& path, const std::vector<float>& values) {
   auto weights = std::make_unique<Weights>();
   std::memcpy(static_cast<void*>(weights.get()), values.data(), WEIGHTS_FILE_BYTES);
-  return write_weights_file(path, *weights);
+  const std::vector<uint8_t> bytes = weights_to_bytes(*weights);
+  return replace_file(path, [&](std::FILE* f) { return put(f, bytes.data(), bytes.size()); });
 }
 
 // Everything one run holds.
 class Tuning {
  public:
-  Tuning(const TuneSettings& s, const TuneCallbacks& cb) : s_(s), cb_(cb), pool_(s.threads) {
+  Tuning(const TuneSettings& s, const TuneCallbacks& cb, const std::atomic<bool>* stop)
+      : s_(s), cb_(cb), stop_(stop), pool_(s.threads) {
     build_tables(engine_->tables);
     engine_->weights = own_weights_.get();
-    for (int t = 0; t < pool_.size(); ++t) work_.push_back(std::make_unique<Workspace>(*own_weights_));
+    for (int t = 0; t < pool_.size(); ++t) workspaces_.push_back(std::make_unique<Workspace>(*own_weights_));
   }
 
-  bool run(std::string& error);
+  TuneResult run();
 
  private:
   bool load(std::string& error);
+  bool start_or_resume(std::string& error);
   void prepare_positions();
   void fix_values();
+  void note_bucket_usage();
   void fit_or_keep_k();
-  void train_epoch(uint32_t epoch, EpochRow& row);
+  bool first_row(std::string& error);
+  bool train_epoch(uint32_t epoch, EpochRow& row);
   void train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end);
-  void losses(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin, std::size_t end,
-              bool with_gradient);
+  void loss_and_gradient(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin,
+                         std::size_t end, bool with_gradient);
   double mean_loss(const std::vector<DataRecord>& records);
   bool finish_epoch(EpochRow row, std::string& error);
-  bool write_outputs(std::string& error);
+  bool write_outputs(bool improved, std::string& error);
+  TuneResult result(bool ok, std::string error = {}) const;
+  TuneResult interrupted() const;
 
+  bool stop_requested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
   float target(const DataRecord& r) const {
     const float lambda = static_cast<float>(s_.lambda);
     return lambda * result_value(record_result(r)) + (1.0f - lambda) * sigmoid(k_ * static_cast<float>(r.score));
@@ -171,7 +171,7 @@ class Tuning {
   }
   // Runs job(thread, chunk) for every chunk in [0, chunks), each once, on any thread.
   template <class Job>
-  void share(std::size_t chunks, Job job) {
+  void run_chunks(std::size_t chunks, Job job) {
     std::atomic<std::size_t> next{0};
     pool_.run([&](int t) {
       for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) job(t, c);
@@ -179,7 +179,7 @@ class Tuning {
   }
   // Runs job(t, begin, end) over thread t's share of [0, n).
   template <class Job>
-  void split(std::size_t n, Job job) {
+  void run_split(std::size_t n, Job job) {
     const std::size_t threads = static_cast<std::size_t>(pool_.size());
     pool_.run([&](int t) {
       const std::size_t i = static_cast<std::size_t>(t);
@@ -189,19 +189,21 @@ class Tuning {
 
   const TuneSettings& s_;
   const TuneCallbacks& cb_;
+  const std::atomic<bool>* stop_;
   WorkerPool pool_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
   // The board's engine uses these, so the features are indices into them.
   std::unique_ptr<Weights> own_weights_ = std::make_unique<Weights>();
-  std::vector<std::unique_ptr<Workspace>> work_;
+  std::vector<std::unique_ptr<Workspace>> workspaces_;
   TrainingData data_;
   std::vector<float> start_values_;
   std::vector<float> start_evals_;   // training positions, starting weights, White's view
   std::vector<uint64_t> usage_;      // positions using each Unit, training share
   TunerModel model_;
   RunState state_;
-  std::vector<float> values_ = std::vector<float>(WEIGHT_VALUES, 0.0f);
-  std::vector<float> gradient_ = std::vector<float>(WEIGHT_VALUES, 0.0f);
+  bool resumed_ = false;
+  std::vector<float> current_values_ = std::vector<float>(WEIGHT_VALUES, 0.0f);  // what the model stands for
+  std::vector<float> batch_gradient_ = std::vector<float>(WEIGHT_VALUES, 0.0f);
   std::vector<double> chunk_loss_;
   AdamSettings adam_;
   float k_ = 0;
@@ -209,24 +211,27 @@ class Tuning {
   Clock::time_point last_progress_ = Clock::now();
 };
 
+// The run's identity in the checkpoint: the settings that shape it and the data by its
+// contents, so the same games under other names or paths still resume, and changed data
+// under the same names does not.
 uint64_t fingerprint(const TuneSettings& s, const TrainingData& d) {
   uint64_t h = mix64(s.seed) ^ mix64(static_cast<uint64_t>(s.batch) * 3 + 1);
   h = mix64(h ^ std::bit_cast<uint64_t>(s.lambda)) ^ mix64(std::bit_cast<uint64_t>(s.validation));
-  for (const DataFileSummary& f : d.files) {
-    for (unsigned char c : f.path) h = mix64(h ^ c);
-    h = mix64(h ^ f.records);
-  }
-  return h;
+  return mix64(h ^ d.contents);
 }
 
 bool Tuning::load(std::string& error) {
-  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, error);
+  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.seed, error);
   if (!data) return false;
   data_ = std::move(*data);
-  uint64_t total = 0;
-  for (const DataFileSummary& f : data_.files) total += f.records;
-  note(text("data: %zu files, %llu positions: %zu training, %zu validation", data_.files.size(),
-            static_cast<unsigned long long>(total), data_.training.size(), data_.validation.size()));
+  uint64_t copies = 0;
+  for (const DataFileSummary& f : data_.files) copies += f.copies;
+  note(formatted("data: %zu files, %llu games, %zu positions: %zu training, %zu validation", data_.files.size(),
+                 static_cast<unsigned long long>(data_.games), data_.training.size() + data_.validation.size(),
+                 data_.training.size(), data_.validation.size()));
+  if (data_.copied_games > 0)
+    note(formatted("left out %llu games (%llu positions) that repeat a game read before",
+                   static_cast<unsigned long long>(data_.copied_games), static_cast<unsigned long long>(copies)));
   if (data_.training.empty()) {
     error = "no training positions";
     return false;
@@ -238,6 +243,37 @@ bool Tuning::load(std::string& error) {
   return true;
 }
 
+// The model from the checkpoint with --resume when there is one, else from --init.
+bool Tuning::start_or_resume(std::string& error) {
+  const std::string checkpoint = checkpoint_path(s_.out);
+  if (s_.resume) {
+    if (std::FILE* f = std::fopen(checkpoint.c_str(), "rb")) {
+      std::fclose(f);
+      if (!read_checkpoint(checkpoint, model_, state_, error)) return false;
+      if (state_.fingerprint != fingerprint(s_, data_)) {
+        error = "the checkpoint " + checkpoint + " was made with other data or settings";
+        return false;
+      }
+      resumed_ = true;
+      note(formatted("resuming after epoch %u (best %u)", state_.epochs_done, state_.best_epoch));
+    } else {
+      note("no checkpoint " + checkpoint + " yet: starting a new run");
+    }
+  }
+  if (resumed_) {
+    start_values_ = model_.start;
+    model_.fixed.assign(WEIGHT_VALUES, 0);
+  } else {
+    const std::unique_ptr<const Weights> init(load_weights_from(s_.init));
+    const float* first = reinterpret_cast<const float*>(init.get());
+    start_values_.assign(first, first + WEIGHT_VALUES);
+    model_ = make_model(start_values_);
+    state_.fingerprint = fingerprint(s_, data_);
+  }
+  std::memcpy(static_cast<void*>(own_weights_.get()), start_values_.data(), WEIGHTS_FILE_BYTES);
+  return true;
+}
+
 // Drops records that do not unpack, evaluates the training share with the starting
 // weights and counts the positions that read each Unit.
 void Tuning::prepare_positions() {
@@ -246,8 +282,8 @@ void Tuning::prepare_positions() {
     std::vector<uint8_t> valid(records->size(), 0);
     if (training) start_evals_.assign(records->size(), 0.0f);
     const Clock::time_point start = Clock::now();
-    split(records->size(), [&](int t, std::size_t begin, std::size_t end) {
-      Workspace& w = *work_[static_cast<std::size_t>(t)];
+    run_split(records->size(), [&](int t, std::size_t begin, std::size_t end) {
+      Workspace& w = *workspaces_[static_cast<std::size_t>(t)];
       if (training) w.usage.assign(UNITS, 0);
       for (std::size_t i = begin; i < end; ++i) {
         if (t == 0 && (i - begin) % PROGRESS_STRIDE == 0 && seconds_since(start) > PROGRESS_SECONDS)
@@ -270,12 +306,12 @@ void Tuning::prepare_positions() {
       ++kept;
     }
     if (kept < records->size())
-      note(text("skipped %zu records that do not describe a position", records->size() - kept));
+      note(formatted("skipped %zu records that do not describe a position", records->size() - kept));
     records->resize(kept);
     if (training) start_evals_.resize(kept);
   }
   usage_.assign(UNITS, 0);
-  for (const auto& w : work_) {
+  for (const auto& w : workspaces_) {
     for (std::size_t u = 0; u < UNITS; ++u) usage_[u] += w->usage[u];
     w->usage = {};
   }
@@ -288,9 +324,9 @@ void Tuning::fix_values() {
   model_.fixed[SCALE_VALUE] = model_.fixed[SCALE_VALUE + 1] = 1;
   for (std::size_t i = DRAW_SCALE_VALUE; i < WEIGHT_VALUES; ++i) model_.fixed[i] = !s_.fit_draw_scale;
 
-  int reached = 0, fitted = 0;
+  std::size_t reached = 0, fitted = 0;
   uint64_t positions_fitted = 0;
-  for (std::size_t e = 0; e < 1024; ++e) {
+  for (std::size_t e = 0; e < IMBALANCE_ENTRIES; ++e) {
     const uint64_t n = usage_[IMBALANCE_UNIT + e];
     reached += n > 0;
     if (n >= s_.imbalance_min && n > 0) {
@@ -300,22 +336,27 @@ void Tuning::fix_values() {
       model_.fixed[2 * (IMBALANCE_UNIT + e)] = model_.fixed[2 * (IMBALANCE_UNIT + e) + 1] = 1;
     }
   }
-  note(text("imbalance: %d of 1024 entries reached; %d with at least %llu positions are fitted (%.1f%% of positions)",
-            reached, fitted, static_cast<unsigned long long>(s_.imbalance_min),
-            100.0 * static_cast<double>(positions_fitted) / static_cast<double>(data_.training.size())));
-  for (int table = 0; table < BUCKET_TABLES; ++table) {
-    int used = 0, rare = 0;
-    for (std::size_t u = 0; u < BUCKET_TABLE_UNITS; ++u) {
-      const uint64_t n = usage_[BUCKET_TABLE_FIRST[table] + u];
-      used += n > 0;
-      rare += n > 0 && n < 100;
-    }
-    note(text("%s: %d of %zu entries read, %d of them by fewer than 100 positions", BUCKET_TABLE_NAMES[table], used,
-              BUCKET_TABLE_UNITS, rare));
-  }
+  note(formatted("imbalance: %zu of %zu entries reached; %zu with at least %llu positions are fitted (%.1f%% of "
+                 "positions)",
+                 reached, IMBALANCE_ENTRIES, fitted, static_cast<unsigned long long>(s_.imbalance_min),
+                 100.0 * static_cast<double>(positions_fitted) / static_cast<double>(data_.training.size())));
+  note_bucket_usage();
   std::size_t trained = 0;
   for (uint8_t f : model_.fixed) trained += !f;
-  note(text("fitting %zu of %zu values, and %zu bucket bases", trained, WEIGHT_VALUES, BASE_VALUES));
+  note(formatted("fitting %zu of %zu values, and %zu bucket bases", trained, WEIGHT_VALUES, BASE_VALUES));
+}
+
+// How many entries of each bucket table the training data reads, and how many rarely.
+void Tuning::note_bucket_usage() {
+  for (const BucketTable& table : BUCKET_TABLE_LIST) {
+    std::size_t used = 0, rare = 0;
+    for (std::size_t u = table.first / 2; u < (table.first + table.values) / 2; ++u) {
+      used += usage_[u] > 0;
+      rare += usage_[u] > 0 && usage_[u] < RARE_ENTRY;
+    }
+    note(formatted("%s: %zu of %zu entries read, %zu of them by fewer than %llu positions", table.name, used,
+                   table.values / 2, rare, static_cast<unsigned long long>(RARE_ENTRY)));
+  }
 }
 
 // K fitted to the results with the starting weights: the blended target would pull it
@@ -323,7 +364,7 @@ void Tuning::fix_values() {
 void Tuning::fit_or_keep_k() {
   if (state_.k > 0) {
     k_ = static_cast<float>(state_.k);
-    note(text("K = %.6f from the checkpoint", state_.k));
+    note(formatted("K = %.6f from the checkpoint", state_.k));
     return;
   }
   if (s_.k > 0) {
@@ -339,19 +380,32 @@ void Tuning::fit_or_keep_k() {
     state_.k = fit_k(evals, results);
   }
   k_ = static_cast<float>(state_.k);
-  note(text("K = %.6f: an edge of 100 cp predicts a score of %.1f%%", state_.k, 100.0 * sigmoid(k_ * 100.0f)));
+  note(formatted("K = %.6f: an edge of 100 cp predicts a score of %.1f%%", state_.k, 100.0 * sigmoid(k_ * 100.0f)));
+}
+
+// Row 0 of a new run: the losses of the starting weights.
+bool Tuning::first_row(std::string& error) {
+  EpochRow row;
+  double sum = 0;
+  for (std::size_t i = 0; i < start_evals_.size(); ++i) {
+    const double e = sigmoid(k_ * start_evals_[i]) - target(data_.training[i]);
+    sum += e * e;
+  }
+  row.training = sum / static_cast<double>(start_evals_.size());
+  row.validation = mean_loss(data_.validation);
+  return finish_epoch(row, error);
 }
 
 // The summed loss of each chunk of the records [begin, end) (taken through `order` unless
 // it is null) into chunk_loss_, and with_gradient the gradient of their mean loss into
 // the workers' fixed-point arrays.
-void Tuning::losses(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin, std::size_t end,
-                    bool with_gradient) {
+void Tuning::loss_and_gradient(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin,
+                               std::size_t end, bool with_gradient) {
   const std::size_t chunks = (end - begin + POSITION_CHUNK - 1) / POSITION_CHUNK;
   chunk_loss_.assign(chunks, 0.0);
-  const float share = 1.0f / static_cast<float>(end - begin);
-  this->share(chunks, [&](int t, std::size_t c) {
-    Workspace& w = *work_[static_cast<std::size_t>(t)];
+  const float position_share = 1.0f / static_cast<float>(end - begin);
+  run_chunks(chunks, [&](int t, std::size_t c) {
+    Workspace& w = *workspaces_[static_cast<std::size_t>(t)];
     int64_t* gradient = w.gradient.data();
     const auto add = [gradient](std::size_t i, float d) {
       gradient[i] += static_cast<int64_t>(std::llrint(static_cast<double>(d) * FIXED_ONE));
@@ -364,55 +418,59 @@ void Tuning::losses(const std::vector<DataRecord>& records, const uint32_t* orde
       unpack_board(r, *engine_, *w.board);
       extract_terms(*w.board, w.sink, w.terms);
       float blended;
-      const float p = sigmoid(k_ * white_value(w.terms, values_.data(), blended));
+      const float p = sigmoid(k_ * white_value(w.terms, current_values_.data(), blended));
       const float error = p - target(r);
       loss += static_cast<double>(error) * error;
       if (with_gradient)
-        for_each_gradient(w.terms, values_.data(), blended, 2.0f * error * p * (1.0f - p) * k_ * share, add);
+        for_each_gradient(w.terms, current_values_.data(), blended,
+                          2.0f * error * p * (1.0f - p) * k_ * position_share, add);
     }
     chunk_loss_[c] = loss;
   });
 }
 
 void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end) {
-  losses(data_.training, order.data(), begin, end, true);
+  loss_and_gradient(data_.training, order.data(), begin, end, true);
   for (double loss : chunk_loss_) epoch_loss_ += loss;
   const std::size_t value_chunks = (WEIGHT_VALUES + VALUE_CHUNK - 1) / VALUE_CHUNK;
-  share(value_chunks, [&](int, std::size_t c) {
+  run_chunks(value_chunks, [&](int, std::size_t c) {
     const std::size_t lo = c * VALUE_CHUNK, hi = std::min(WEIGHT_VALUES, lo + VALUE_CHUNK);
     for (std::size_t i = lo; i < hi; ++i) {
       int64_t sum = 0;
-      for (const auto& w : work_) {
+      for (const auto& w : workspaces_) {
         sum += w->gradient[i];
         w->gradient[i] = 0;
       }
-      gradient_[i] = static_cast<float>(static_cast<double>(sum) / FIXED_ONE);
+      batch_gradient_[i] = static_cast<float>(static_cast<double>(sum) / FIXED_ONE);
     }
   });
   ++model_.steps;
-  step_bases(model_, adam_, gradient_.data());
-  share(value_chunks, [&](int, std::size_t c) {
+  step_bases(model_, adam_, batch_gradient_.data());
+  run_chunks(value_chunks, [&](int, std::size_t c) {
     const std::size_t lo = c * VALUE_CHUNK, hi = std::min(WEIGHT_VALUES, lo + VALUE_CHUNK);
-    adam_step(model_, adam_, gradient_.data(), lo, hi);
-    effective_values(model_, lo, hi, values_.data());
+    adam_step(model_, adam_, batch_gradient_.data(), lo, hi);
+    effective_values(model_, lo, hi, current_values_.data());
   });
   if (s_.fit_draw_scale) {
     // A factor stays between 0 and 1: drawish material never scores above the rest.
     for (std::size_t i = DRAW_SCALE_VALUE; i < WEIGHT_VALUES; ++i)
       model_.parameters[i] = std::clamp(model_.parameters[i], 0.0f, 1.0f);
-    effective_values(model_, DRAW_SCALE_VALUE, WEIGHT_VALUES, values_.data());
+    effective_values(model_, DRAW_SCALE_VALUE, WEIGHT_VALUES, current_values_.data());
   }
 }
 
 double Tuning::mean_loss(const std::vector<DataRecord>& records) {
   if (records.empty()) return -1;
-  losses(records, nullptr, 0, records.size(), false);
+  loss_and_gradient(records, nullptr, 0, records.size(), false);
   double sum = 0;
   for (double loss : chunk_loss_) sum += loss;
   return sum / static_cast<double>(records.size());
 }
 
-void Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
+// One pass over the training share in a fresh shuffle, then the validation loss. False
+// when the stop flag is seen before a batch: the epoch is then given up, and the model
+// (changed by the batches already taken) must not be written.
+bool Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
   const Clock::time_point start = Clock::now();
   const std::size_t n = data_.training.size();
   std::vector<uint32_t> order(n);
@@ -422,9 +480,10 @@ void Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
 
   adam_.rate = static_cast<float>(s_.adam.rate * std::pow(s_.rate_decay, epoch - 1));
   epoch_loss_ = 0;
-  const std::string stage = text("epoch %u", epoch);
+  const std::string stage = formatted("epoch %u", epoch);
   const std::size_t batch = static_cast<std::size_t>(s_.batch);
   for (std::size_t begin = 0; begin < n; begin += batch) {
+    if (stop_requested()) return false;
     train_batch(order, begin, std::min(n, begin + batch));
     if (seconds_since(last_progress_) > PROGRESS_SECONDS) {
       last_progress_ = Clock::now();
@@ -435,10 +494,13 @@ void Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
   row.training = epoch_loss_ / static_cast<double>(n);
   row.validation = mean_loss(data_.validation);
   row.seconds = seconds_since(start);
+  return true;
 }
 
-bool Tuning::write_outputs(std::string& error) {
-  if (!write_values(s_.out, state_.best)) {
+// OUT first: a stop before the checkpoint is written repeats the epoch on resume, and
+// that epoch writes the same OUT again.
+bool Tuning::write_outputs(bool improved, std::string& error) {
+  if (improved && !write_values(s_.out, state_.best)) {
     error = "can't write '" + s_.out + "'";
     return false;
   }
@@ -460,79 +522,61 @@ bool Tuning::finish_epoch(EpochRow row, std::string& error) {
   if (improved) {
     state_.best_loss = loss;
     state_.best_epoch = static_cast<uint32_t>(row.epoch);
-    state_.best = values_;
-    state_.stale = 0;
+    state_.best = current_values_;
+    state_.epochs_without_gain = 0;
   } else {
-    ++state_.stale;
+    ++state_.epochs_without_gain;
   }
   state_.epochs_done = static_cast<uint32_t>(row.epoch);
   state_.history.push_back(row);
   if (cb_.epoch) cb_.epoch(row, improved);
-  return write_outputs(error);
+  if (state_.epochs_without_gain >= static_cast<uint32_t>(s_.patience)) {
+    note(formatted("no better validation loss for %u epochs: stopping", state_.epochs_without_gain));
+    state_.stopped_early = 1;
+  }
+  return write_outputs(improved, error);
 }
 
-bool Tuning::run(std::string& error) {
-  if (!load(error)) return false;
-  const std::string checkpoint = checkpoint_path(s_.out);
-  bool resumed = false;
-  if (s_.resume) {
-    if (std::FILE* f = std::fopen(checkpoint.c_str(), "rb")) {
-      std::fclose(f);
-      if (!read_checkpoint(checkpoint, model_, state_, error)) return false;
-      if (state_.fingerprint != fingerprint(s_, data_)) {
-        error = "the checkpoint " + checkpoint + " was made with other data files or settings";
-        return false;
-      }
-      resumed = true;
-      note(text("resuming after epoch %u (best %u)", state_.epochs_done, state_.best_epoch));
-    } else {
-      note("no checkpoint " + checkpoint + " yet: starting a new run");
-    }
-  }
-  if (resumed) {
-    start_values_ = model_.start;
-    model_.fixed.assign(WEIGHT_VALUES, 0);
-  } else {
-    const std::unique_ptr<const Weights> init(load_weights_from(s_.init));
-    const float* first = reinterpret_cast<const float*>(init.get());
-    start_values_.assign(first, first + WEIGHT_VALUES);
-    model_ = make_model(start_values_);
-    state_.fingerprint = fingerprint(s_, data_);
-  }
-  std::memcpy(static_cast<void*>(own_weights_.get()), start_values_.data(), WEIGHTS_FILE_BYTES);
+TuneResult Tuning::result(bool ok, std::string error) const {
+  TuneResult r;
+  r.ok = ok;
+  r.error = std::move(error);
+  r.epochs_done = state_.epochs_done;
+  r.best_epoch = state_.best_epoch;
+  r.best_loss = state_.best_loss;
+  return r;
+}
+
+// The files stay as the last whole epoch left them.
+TuneResult Tuning::interrupted() const {
+  if (state_.history.empty())
+    note("stopped before the first epoch: nothing written");
+  else
+    note(formatted("stopped: the files hold epoch %u, and --resume continues from there", state_.epochs_done));
+  TuneResult r = result(true);
+  r.interrupted = true;
+  return r;
+}
+
+TuneResult Tuning::run() {
+  std::string error;
+  if (!load(error) || !start_or_resume(error)) return result(false, error);
   prepare_positions();
   fix_values();
   fit_or_keep_k();
+  if (stop_requested()) return interrupted();
   adam_ = s_.adam;
-  effective_values(model_, 0, WEIGHT_VALUES, values_.data());
-
-  if (!resumed) {
-    EpochRow row;
-    double sum = 0;
-    for (std::size_t i = 0; i < start_evals_.size(); ++i) {
-      const double e = sigmoid(k_ * start_evals_[i]) - target(data_.training[i]);
-      sum += e * e;
-    }
-    row.training = sum / static_cast<double>(start_evals_.size());
-    row.validation = mean_loss(data_.validation);
-    if (!finish_epoch(row, error)) return false;
-  }
+  effective_values(model_, 0, WEIGHT_VALUES, current_values_.data());
+  if (!resumed_ && !first_row(error)) return result(false, error);
   start_evals_ = {};
-  for (uint32_t epoch = state_.epochs_done + 1; !state_.finished && epoch <= static_cast<uint32_t>(s_.epochs); ++epoch) {
+  for (uint32_t epoch = state_.epochs_done + 1; !state_.stopped_early && epoch <= static_cast<uint32_t>(s_.epochs);
+       ++epoch) {
     EpochRow row;
-    train_epoch(epoch, row);
-    if (!finish_epoch(row, error)) return false;
-    if (state_.stale >= static_cast<uint32_t>(s_.patience)) {
-      note(text("no better validation loss for %u epochs: stopping", state_.stale));
-      state_.finished = 1;
-      if (!write_checkpoint(checkpoint, model_, state_)) {
-        error = "can't write '" + checkpoint + "'";
-        return false;
-      }
-    }
+    if (!train_epoch(epoch, row)) return interrupted();
+    if (!finish_epoch(row, error)) return result(false, error);
   }
-  note(text("best epoch %u, loss %.6f, written to %s", state_.best_epoch, state_.best_loss, s_.out.c_str()));
-  return write_outputs(error);
+  note(formatted("best epoch %u, loss %.6f, written to %s", state_.best_epoch, state_.best_loss, s_.out.c_str()));
+  return result(true);
 }
 
 }  // namespace
@@ -570,7 +614,7 @@ std::string loss_csv_path(const std::string& out) { return out + ".csv"; }
 std::string loss_svg_path(const std::string& out) { return out + ".svg"; }
 std::string checkpoint_path(const std::string& out) { return out + ".ckpt"; }
 
-bool run_tuning(const TuneSettings& settings, const TuneCallbacks& callbacks, std::string& error) {
-  Tuning tuning(settings, callbacks);
-  return tuning.run(error);
+TuneResult run_tuning(const TuneSettings& settings, const TuneCallbacks& callbacks, const std::atomic<bool>* stop) {
+  Tuning tuning(settings, callbacks, stop);
+  return tuning.run();
 }

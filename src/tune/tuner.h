@@ -7,6 +7,7 @@
 // weights stay on the starting weights' centipawn scale. Adam on shuffled mini-batches;
 // early stop on the validation loss, keeping the best weights.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,7 @@ struct TuneSettings {
   int batch = 16384;
   AdamSettings adam;
   double rate_decay = 1.0;           // the rate is multiplied by this after every epoch
-  uint64_t seed = 1;
+  uint64_t seed = 1;                 // the validation split and the shuffles
   bool resume = false;
   int patience = 3;                  // epochs without a better validation loss before stopping
   uint64_t imbalance_min = 500;      // positions an imbalance entry needs to be fitted
@@ -46,8 +47,20 @@ std::string loss_csv_path(const std::string& out);
 std::string loss_svg_path(const std::string& out);
 std::string checkpoint_path(const std::string& out);
 
-// Runs the whole tuning; false with `error` set when data, files or settings fail.
-bool run_tuning(const TuneSettings& settings, const TuneCallbacks& callbacks, std::string& error);
+struct TuneResult {
+  bool ok = false;           // false with `error` set when data, files or settings fail
+  std::string error;
+  bool interrupted = false;  // the stop flag ended the run; the files hold its last whole epoch
+  uint32_t epochs_done = 0;  // as the files hold them
+  uint32_t best_epoch = 0;
+  double best_loss = 0;
+};
+
+// Runs the whole tuning. `stop` (when given) is polled before every batch: once it is
+// set, the epoch under way is given up, so OUT, its companions and the checkpoint stay as
+// the last whole epoch wrote them and a run with `resume` continues from there.
+TuneResult run_tuning(const TuneSettings& settings, const TuneCallbacks& callbacks,
+                      const std::atomic<bool>* stop = nullptr);
 
 // The mean squared error of sigmoid(k * eval) against the results, over pairs of a
 // White-view evaluation in centipawns and a result 0, 0.5 or 1; and the k in

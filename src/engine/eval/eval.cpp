@@ -12,33 +12,33 @@
 namespace {
 
 constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15;
-constexpr float SCORE_SCALE = 1.5f;
-constexpr float CENTIPAWNS = 100.0f;
 constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate scores
 
 
-// The factor for material that is hard to win with.
-DrawRule draw_rule(const Board& board, const FinalSteps& s) {
-  const int* strong = s.counts[s.strong];
-  const int* weak = s.counts[opponent(s.strong)];
-  const int strong_weight = phase_weight(board, s.strong);
-  const int weak_weight = phase_weight(board, opponent(s.strong));
-  if (strong[Pawn] == 0) {
+// The factor for material that is hard to win with; inlined into compute_score.
+[[gnu::always_inline]] inline DrawRule drawish_rule(const Board& board, Side strong) {
+  const int strong_pawns = popcount(board.pieces_of(strong, Pawn));
+  const int weak_pawns = popcount(board.pieces_of(opponent(strong), Pawn));
+  const int strong_weight = phase_weight(board, strong);
+  const int weak_weight = phase_weight(board, opponent(strong));
+  if (strong_pawns == 0) {
     if (strong_weight < 2) return DrawRule::NoPawnsFewPieces;
     if (strong_weight <= weak_weight + 1) return DrawRule::NoPawnsBalanced;
-  } else if (strong[Pawn] == 1 && strong_weight <= 1 && weak_weight >= 1) {
+  } else if (strong_pawns == 1 && strong_weight <= 1 && weak_weight >= 1) {
     return DrawRule::OnePawn;
   }
   const Bitboard others = board.pieces[Knight] | board.pieces[Rook] | board.pieces[Queen];
   const Bitboard white_bishops = board.pieces_of(White, Bishop);
   const Bitboard black_bishops = board.pieces_of(Black, Bishop);
   if (!others && popcount(white_bishops) == 1 && popcount(black_bishops) == 1 &&
-      !(white_bishops & DARK_SQUARES) != !(black_bishops & DARK_SQUARES) && weak[Pawn] + 1 >= strong[Pawn])
+      !(white_bishops & DARK_SQUARES) != !(black_bishops & DARK_SQUARES) && weak_pawns + 1 >= strong_pawns)
     return DrawRule::OppositeBishops;
   return DrawRule::None;
 }
 
 }  // namespace
+
+DrawRule draw_rule(const Board& board, Side strong) { return drawish_rule(board, strong); }
 
 const char* term_group_name(TermGroup group) {
   switch (group) {
@@ -90,16 +90,16 @@ namespace {
   s.with_tempo = s.tempo + s.white_sum;
   s.scaled = s.with_tempo * w.scale;
 
-  s.phase = phase_weight(board, White) + phase_weight(board, Black);
-  s.t = static_cast<float>(s.phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f;
-  s.blended = s.scaled.mg + (s.scaled.eg - s.scaled.mg) * s.t;
+  s.phase = game_phase(board);
+  s.t = eg_share(s.phase);
+  s.blended = phase_blend(s.scaled, s.t);
 
-  s.strong = s.blended >= 0.0f ? White : Black;
-  s.draw_rule = draw_rule(board, s);
-  s.draw_factor = s.draw_rule == DrawRule::None ? 1.0f : w.draw_scale[static_cast<int>(s.draw_rule)];
+  s.strong = strong_side(s.blended);
+  s.draw_rule = drawish_rule(board, s.strong);
+  s.draw_factor = draw_factor(w.draw_scale, s.draw_rule);
 
   // Halves round away from zero; a non-finite sum (only from non-finite weights) scores 0.
-  s.rounded = std::round(((s.blended * s.draw_factor) * SCORE_SCALE) * CENTIPAWNS);
+  s.rounded = std::round(unrounded_centipawns(s.blended, s.draw_factor));
   const float clamped = std::isnan(s.rounded) ? 0.0f : std::clamp(s.rounded, -32768.0f, 32767.0f);
   s.white_score = std::clamp(static_cast<int>(clamped), -SCORE_LIMIT, SCORE_LIMIT);
   s.score = static_cast<Score>(board.side_to_move == White ? s.white_score : -s.white_score);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eval/terms.h"
 #include "engine/eval/unit.h"
 #include "game/board.h"
 
@@ -19,6 +20,29 @@ inline int phase_weight(const Board& board, Side side) {
                      2 * popcount(board.pieces_of(side, Rook)) + 4 * popcount(board.pieces_of(side, Queen));
   return std::min(weight, PHASE_WEIGHT_CAP);
 }
+
+// Both sides' phase weights: 24 with every piece on the board, 0 with none.
+inline int game_phase(const Board& board) { return phase_weight(board, White) + phase_weight(board, Black); }
+
+// The final steps after the sum of the terms, here once for the engine and the tuner.
+//
+// The sum scaled lane by lane is blended by the phase, with t the weight of the eg lane.
+inline float eg_share(int phase) { return static_cast<float>(phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f; }
+inline float phase_blend(Unit scaled, float t) { return scaled.mg + (scaled.eg - scaled.mg) * t; }
+// The drawish rules look at the material of the side the blend favours, White on a tie.
+inline Side strong_side(float blended) { return blended >= 0.0f ? White : Black; }
+// The rule for material that is hard to win with when `strong` is the side ahead.
+DrawRule draw_rule(const Board& board, Side strong);
+// A rule's factor: its entry of the weights' draw_scale, 1 without a rule.
+inline float draw_factor(const float* draw_scale, DrawRule rule) {
+  return rule == DrawRule::None ? 1.0f : draw_scale[static_cast<int>(rule)];
+}
+// The drawn blend in centipawns, White's view, before rounding and the clamps: times 1.5,
+// then times 100, in that order.
+inline constexpr float SCORE_SCALE = 1.5f;
+inline constexpr float CENTIPAWNS = 100.0f;
+inline constexpr float CENTIPAWNS_PER_UNIT = SCORE_SCALE * CENTIPAWNS;
+inline float unrounded_centipawns(float blended, float factor) { return ((blended * factor) * SCORE_SCALE) * CENTIPAWNS; }
 
 // Loads "eval" from the working directory; every failure is fatal with its message.
 const Weights* load_weights();
