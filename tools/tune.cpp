@@ -88,7 +88,7 @@ int cmd_tune(Args args) {
     return 1;
   }
   if (r.interrupted) return 0;  // the run's last note told what the files hold
-  std::printf("wrote %s, %s, %s and %s\n", settings->out.c_str(), loss_csv_path(settings->out).c_str(),
+  std::printf("losses in %s and %s, checkpoint %s\n", loss_csv_path(settings->out).c_str(),
               loss_svg_path(settings->out).c_str(), checkpoint_path(settings->out).c_str());
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <span>
 
 #include "engine/eval/eval.h"
+#include "tune/checkpoint.h"
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
@@ -25,7 +25,6 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char CHECKPOINT_MAGIC[8] = {'O', 'R', 'V', 'T', 'U', 'N', 'E', '2'};
 constexpr std::size_t K_SAMPLE = std::size_t{1} << 20;  // positions the K search looks at
 constexpr double PROGRESS_SECONDS = 1.0;
 constexpr uint64_t PROGRESS_STRIDE = 16384;             // positions between clock looks in workers
@@ -62,70 +61,13 @@ struct Workspace {
   explicit Workspace(const Weights& w) : sink(w) {}
 };
 
-// What a checkpoint holds besides the model.
-struct RunState {
-  uint64_t fingerprint = 0;
-  uint32_t epochs_done = 0;
-  uint32_t best_epoch = 0;
-  uint32_t epochs_without_gain = 0;
-  uint32_t stopped_early = 0;  // the patience ran out: the run is over
-  double k = 0;
-  double best_loss = 1e300;
-  std::vector<EpochRow> history;
-  std::vector<float> best;  // the best file values so far
-};
-
-template <class T>
-bool put(std::FILE* f, const T* data, std::size_t n) { return std::fwrite(data, sizeof(T), n, f) == n; }
-template <class T>
-bool get(std::FILE* f, T* data, std::size_t n) { return std::fread(data, sizeof(T), n, f) == n; }
-
-bool write_checkpoint(const std::string& path, const TunerModel& m, const RunState& r) {
-  return replace_file(path, [&](std::FILE* f) {
-    const uint32_t rows = static_cast<uint32_t>(r.history.size());
-    return put(f, CHECKPOINT_MAGIC, 8) && put(f, &r.fingerprint, 1) && put(f, &r.epochs_done, 1) &&
-           put(f, &r.best_epoch, 1) && put(f, &r.epochs_without_gain, 1) && put(f, &r.stopped_early, 1) &&
-           put(f, &r.k, 1) && put(f, &r.best_loss, 1) && put(f, &m.steps, 1) && put(f, &rows, 1) &&
-           put(f, r.history.data(), rows) && put(f, m.start.data(), WEIGHT_VALUES) &&
-           put(f, m.parameters.data(), PARAMETERS) && put(f, m.moment1.data(), PARAMETERS) &&
-           put(f, m.moment2.data(), PARAMETERS) && put(f, r.best.data(), WEIGHT_VALUES);
-  });
-}
-
-bool read_checkpoint(const std::string& path, TunerModel& m, RunState& r, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  char magic[8];
-  uint32_t rows = 0;
-  bool ok = get(f, magic, 8) && std::memcmp(magic, CHECKPOINT_MAGIC, 8) == 0 && get(f, &r.fingerprint, 1) &&
-            get(f, &r.epochs_done, 1) && get(f, &r.best_epoch, 1) && get(f, &r.epochs_without_gain, 1) &&
-            get(f, &r.stopped_early, 1) && get(f, &r.k, 1) && get(f, &r.best_loss, 1) && get(f, &m.steps, 1) &&
-            get(f, &rows, 1) && rows < 1000000;
-  if (ok) {
-    r.history.resize(rows);
-    m.start.resize(WEIGHT_VALUES);
-    m.parameters.resize(PARAMETERS);
-    m.moment1.resize(PARAMETERS);
-    m.moment2.resize(PARAMETERS);
-    r.best.resize(WEIGHT_VALUES);
-    ok = get(f, r.history.data(), rows) && get(f, m.start.data(), WEIGHT_VALUES) &&
-         get(f, m.parameters.data(), PARAMETERS) && get(f, m.moment1.data(), PARAMETERS) &&
-         get(f, m.moment2.data(), PARAMETERS) && get(f, r.best.data(), WEIGHT_VALUES);
-  }
-  std::fclose(f);
-  if (!ok) error = path + ": not a checkpoint of this tuner";
-  return ok;
-}
-
 // The weights file of `values`, through a temporary file like the checkpoint.
 bool write_values(const std::string& path, const std::vector<float>& values) {
   auto weights = std::make_unique<Weights>();
   std::memcpy(static_cast<void*>(weights.get()), values.data(), WEIGHTS_FILE_BYTES);
   const std::vector<uint8_t> bytes = weights_to_bytes(*weights);
-  return replace_file(path, [&](std::FILE* f) { return put(f, bytes.data(), bytes.size()); });
+  return replace_file(path,
+                      [&](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
 }
 
 // Everything one run holds.
@@ -575,7 +517,8 @@ TuneResult Tuning::run() {
     if (!train_epoch(epoch, row)) return interrupted();
     if (!finish_epoch(row, error)) return result(false, error);
   }
-  note(formatted("best epoch %u, loss %.6f, written to %s", state_.best_epoch, state_.best_loss, s_.out.c_str()));
+  note(formatted("best epoch %u, loss %.6f: its weights are in %s", state_.best_epoch, state_.best_loss,
+                 s_.out.c_str()));
   return result(true);
 }
 

@@ -15,10 +15,8 @@ constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15;
 constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate scores
 
 
-// The factor for material that is hard to win with; inlined into compute_score.
-[[gnu::always_inline]] inline DrawRule drawish_rule(const Board& board, Side strong) {
-  const int strong_pawns = popcount(board.pieces_of(strong, Pawn));
-  const int weak_pawns = popcount(board.pieces_of(opponent(strong), Pawn));
+// The factor for material that is hard to win with, given both sides' pawn counts.
+DrawRule find_draw_rule(const Board& board, Side strong, int strong_pawns, int weak_pawns) {
   const int strong_weight = phase_weight(board, strong);
   const int weak_weight = phase_weight(board, opponent(strong));
   if (strong_pawns == 0) {
@@ -38,7 +36,10 @@ constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate score
 
 }  // namespace
 
-DrawRule draw_rule(const Board& board, Side strong) { return drawish_rule(board, strong); }
+DrawRule draw_rule(const Board& board, Side strong) {
+  return find_draw_rule(board, strong, popcount(board.pieces_of(strong, Pawn)),
+                        popcount(board.pieces_of(opponent(strong), Pawn)));
+}
 
 const char* term_group_name(TermGroup group) {
   switch (group) {
@@ -95,7 +96,7 @@ namespace {
   s.blended = phase_blend(s.scaled, s.t);
 
   s.strong = strong_side(s.blended);
-  s.draw_rule = drawish_rule(board, s.strong);
+  s.draw_rule = find_draw_rule(board, s.strong, s.counts[s.strong][Pawn], s.counts[opponent(s.strong)][Pawn]);
   s.draw_factor = draw_factor(w.draw_scale, s.draw_rule);
 
   // Halves round away from zero; a non-finite sum (only from non-finite weights) scores 0.

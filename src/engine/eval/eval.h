@@ -27,7 +27,9 @@ inline int game_phase(const Board& board) { return phase_weight(board, White) + 
 // The final steps after the sum of the terms, here once for the engine and the tuner.
 //
 // The sum scaled lane by lane is blended by the phase, with t the weight of the eg lane.
-inline float eg_share(int phase) { return static_cast<float>(phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f; }
+inline float eg_share(int phase) {
+  return static_cast<float>(phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f;
+}
 inline float phase_blend(Unit scaled, float t) { return scaled.mg + (scaled.eg - scaled.mg) * t; }
 // The drawish rules look at the material of the side the blend favours, White on a tie.
 inline Side strong_side(float blended) { return blended >= 0.0f ? White : Black; }
@@ -37,12 +39,15 @@ DrawRule draw_rule(const Board& board, Side strong);
 inline float draw_factor(const float* draw_scale, DrawRule rule) {
   return rule == DrawRule::None ? 1.0f : draw_scale[static_cast<int>(rule)];
 }
-// The drawn blend in centipawns, White's view, before rounding and the clamps: times 1.5,
-// then times 100, in that order.
+// The blend times its factor in centipawns, White's view, before rounding and the clamps:
+// times 1.5, then times 100, in that order. The product is the slope the tuner's gradient
+// uses.
 inline constexpr float SCORE_SCALE = 1.5f;
 inline constexpr float CENTIPAWNS = 100.0f;
 inline constexpr float CENTIPAWNS_PER_UNIT = SCORE_SCALE * CENTIPAWNS;
-inline float unrounded_centipawns(float blended, float factor) { return ((blended * factor) * SCORE_SCALE) * CENTIPAWNS; }
+inline float unrounded_centipawns(float blended, float factor) {
+  return ((blended * factor) * SCORE_SCALE) * CENTIPAWNS;
+}
 
 // Loads "eval" from the working directory; every failure is fatal with its message.
 const Weights* load_weights();
