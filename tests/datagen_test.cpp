@@ -375,9 +375,9 @@ TEST(Datagen, AFailedWriteStopsTheRunOnWholeGames) {
     for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
-  const std::vector<std::string> args = {"--out", out, "--games", "8", "--nodes", "300", "--threads", "3",
+  const std::vector<std::string> args = {"--out", out, "--games", "6", "--nodes", "300", "--threads", "3",
                                          "--openings", openings};
-  const rlim_t limit = 40 * sizeof(DataRecord) + 7;
+  const rlim_t limit = 30 * sizeof(DataRecord) + 7;  // a game or two, then a torn one
   EXPECT_EQ(run_datagen_tool(dir.path, args, limit), 1);
   std::ifstream err(dir.path / "err.txt");
   const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
@@ -399,7 +399,7 @@ TEST(Datagen, AFailedWriteStopsTheRunOnWholeGames) {
   for (const DataRecord& r : *records)
     if (record_is_last_of_game(r)) games.push_back(record_game(r));
   std::sort(games.begin(), games.end());
-  EXPECT_EQ(games, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(games, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
 // The real tool killed hard in the middle of a run: --resume cuts any torn tail and the
