@@ -7,10 +7,13 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
 #include "game/rule.h"
 #include "play/datagen.h"
+#include "play/run_file.h"
 #include "test_engine.h"
 #include "uci/pipe.h"
 
@@ -202,6 +205,7 @@ TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
     std::fwrite(&full[first_end + 2], 1, 13, f);
     std::fclose(f);
   }
+  std::filesystem::copy_file(run_file_path(config.out), run_file_path(torn));
   config.out = torn;
   config.resume = true;
   DatagenResult r = run_datagen(config, stop, no_progress);
@@ -217,7 +221,186 @@ TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {
   EXPECT_EQ(std::memcmp(full.data(), resumed.data(), full.size() * sizeof(DataRecord)), 0);
 }
 
+// A run that cannot start its games fails with the reason and writes nothing: an
+// opening that does not read, or no start within the tries that is not lopsided.
+TEST(Datagen, RunWithoutAPlayableStartFails) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  struct Case {
+    std::vector<std::string> openings;
+    int random_plies;
+    const char* error;
+  } cases[] = {
+      {{SHORT_GAME_OPENINGS[0], "4k3/8/8/8/8/8/8/4K3 w KQ -"}, 2, "opening 2 is not a position: "},
+      {{"4k3/8/8/8/8/8/8/2QQK3 w - -", "2qqk3/8/8/8/8/8/8/4K3 b - -"}, 0, "no playable start"},  // two queens up
+  };
+  std::atomic<bool> stop{false};
+  for (const Case& c : cases) {
+    DatagenConfig config = tiny_run(*weights, 2, dir.path / "data.bin");
+    config.openings = c.openings;
+    config.random_plies = c.random_plies;
+    DatagenResult r = run_datagen(config, stop, no_progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_EQ(r.positions, 0u);
+    EXPECT_TRUE(!std::filesystem::exists(config.out) || std::filesystem::file_size(config.out) == 0);
+    std::filesystem::remove(config.out);
+  }
+}
+
+// A resume continues only the run recorded beside the data: any setting that changes the
+// games is refused by name, with the files left as they were; more games extend the run.
+TEST(Datagen, ResumeChecksTheRunsSettings) {
+  auto weights = initial_weights();
+  auto other_weights = initial_weights();
+  other_weights->tempo.mg += 1.0f;
+  pipe_run::TempDir dir;
+  DatagenConfig base = tiny_run(*weights, 1, dir.path / "data.bin");
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(run_datagen(base, stop, no_progress).ok);
+  const auto size = std::filesystem::file_size(base.out);
+  base.resume = true;
+
+  struct Change {
+    const char* key;
+    void (*apply)(DatagenConfig&, const Weights&);
+  } changes[] = {
+      {"seed", [](DatagenConfig& c, const Weights&) { c.seed = 2; }},
+      {"nodes", [](DatagenConfig& c, const Weights&) { c.nodes = 301; }},
+      {"weights", [](DatagenConfig& c, const Weights& w) { c.weights = &w; }},
+      {"openings", [](DatagenConfig& c, const Weights&) { c.openings.pop_back(); }},
+      {"random-plies", [](DatagenConfig& c, const Weights&) { c.random_plies = 3; }},
+      {"chess960-share", [](DatagenConfig& c, const Weights&) { c.chess960_share = 0.25; }},
+      {"max-opening-score", [](DatagenConfig& c, const Weights&) { c.max_opening_score = 300; }},
+      {"adjudication", [](DatagenConfig& c, const Weights&) { c.adjudication.draw_from_ply = 17; }},
+  };
+  for (const Change& change : changes) {
+    DatagenConfig config = base;
+    config.games = 3;
+    change.apply(config, *other_weights);
+    DatagenResult r = run_datagen(config, stop, no_progress);
+    EXPECT_FALSE(r.ok) << change.key;
+    EXPECT_NE(r.error.find(std::string(": ") + change.key + " "), std::string::npos) << r.error;
+    EXPECT_EQ(std::filesystem::file_size(base.out), size);
+  }
+  std::string error;
+  auto recorded = read_run_file(run_file_path(base.out), error);
+  ASSERT_TRUE(recorded) << error;
+  EXPECT_EQ(recorded->games, 1u);
+
+  DatagenConfig more = base;
+  more.games = 3;
+  DatagenResult r = run_datagen(more, stop, no_progress);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.games_skipped, 1u);
+  EXPECT_EQ(r.games_played, 2u);
+  EXPECT_EQ(read_run_file(run_file_path(base.out), error)->games, 3u);
+
+  // Without its run file, a data file cannot be checked, so it is not resumed.
+  std::filesystem::remove(run_file_path(base.out));
+  r = run_datagen(more, stop, no_progress);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("no run file"), std::string::npos) << r.error;
+}
+
+// A game with no position worth writing is listed in the run file, so a resume does not
+// play it again; a line torn by a kill at the end of the run file is dropped.
+TEST(Datagen, GamesWithoutRecordsAreNotReplayed) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  DatagenConfig config = tiny_run(*weights, 3, dir.path / "data.bin");
+  config.openings = {"4k3/8/8/8/8/8/8/4K3 w - -"};  // a draw before the first move
+  std::atomic<bool> stop{false};
+  DatagenResult r = run_datagen(config, stop, no_progress);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.games_played, 3u);
+  EXPECT_EQ(r.positions, 0u);
+  {
+    std::FILE* f = std::fopen(run_file_path(config.out).c_str(), "a");
+    std::fputs("empty 4", f);
+    std::fclose(f);
+  }
+  config.resume = true;
+  config.games = 5;
+  r = run_datagen(config, stop, no_progress);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.games_skipped, 3u);
+  EXPECT_EQ(r.games_played, 2u);
+  std::string error;
+  auto run = read_run_file(run_file_path(config.out), error);
+  ASSERT_TRUE(run) << error;
+  std::vector<uint32_t> empty = run->empty_games;
+  std::sort(empty.begin(), empty.end());
+  EXPECT_EQ(empty, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
+
+// Runs the tool in `dir` with its output and error in files there and the size of every
+// file it writes limited to `file_limit` bytes (0: no limit); returns its exit status.
+int run_datagen_tool(const std::filesystem::path& dir, std::vector<std::string> args, rlim_t file_limit) {
+  args.insert(args.begin(), {ORVANE_DEV_BINARY, "datagen"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (file_limit) {
+      // A write past the limit then fails with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{file_limit, file_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A failed write stops the run with the error and a data file of whole games; once the
+// disk takes writes again, a resume completes the run with every game exactly once.
+TEST(Datagen, AFailedWriteStopsTheRunOnWholeGames) {
+  pipe_run::TempDir dir;
+  pipe_run::put_weights(dir.path);
+  const std::string out = (dir.path / "data.bin").string();
+  const std::string openings = (dir.path / "openings.epd").string();
+  {
+    std::FILE* f = std::fopen(openings.c_str(), "w");
+    for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+  const std::vector<std::string> args = {"--out", out, "--games", "6", "--nodes", "300", "--threads", "3",
+                                         "--openings", openings};
+  const rlim_t limit = 30 * sizeof(DataRecord) + 7;  // a game or two, then a torn one
+  EXPECT_EQ(run_datagen_tool(dir.path, args, limit), 1);
+  std::ifstream err(dir.path / "err.txt");
+  const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errors.find("data.bin: write failed: "), std::string::npos) << errors;
+  std::string error;
+  auto records = read_data_file(out, error);
+  ASSERT_TRUE(records) << error;
+  EXPECT_LE(std::filesystem::file_size(out), limit);
+  EXPECT_EQ(std::filesystem::file_size(out), records->size() * sizeof(DataRecord));
+  EXPECT_EQ(complete_prefix(*records), records->size());
+
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  ASSERT_EQ(run_datagen_tool(dir.path, resume, 0), 0);
+  records = read_data_file(out, error);
+  ASSERT_TRUE(records) << error;
+  EXPECT_EQ(complete_prefix(*records), records->size());
+  std::vector<uint32_t> games = read_run_file(run_file_path(out), error)->empty_games;
+  for (const DataRecord& r : *records)
+    if (record_is_last_of_game(r)) games.push_back(record_game(r));
+  std::sort(games.begin(), games.end());
+  EXPECT_EQ(games, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+}
 
 // The real tool killed hard in the middle of a run: --resume cuts any torn tail and the
 // file ends with whole games, every game number once.

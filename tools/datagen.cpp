@@ -83,6 +83,8 @@ int cmd_datagen(Args args) {
   line.end();
   if (!r.ok) {
     std::fprintf(stderr, "datagen: %s\n", r.error.c_str());
+    if (r.games_played > 0)
+      std::fprintf(stderr, "datagen: %u games written before it; the file ends with whole games\n", r.games_played);
     return 1;
   }
   std::printf("datagen: %u games, %llu positions written to %s%s%s\n", r.games_played,

@@ -1,13 +1,18 @@
 // openings: an opening set of distinct positions after random plies, kept when a short
 // search finds them balanced.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "flags.h"
 #include "play/openings.h"
+#include "progress.h"
 
 const char OPENINGS_USAGE[] =
     "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]";
@@ -17,6 +22,25 @@ namespace {
 constexpr const char* USAGE = OPENINGS_USAGE;
 // Draws per wanted position before giving up: random plies rarely stay balanced.
 constexpr uint64_t TRIES_PER_POSITION = 200;
+
+// Writes the lines to a temporary file and renames it over `path`, so that the file
+// holds either its old contents or every line found.
+bool write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  const std::string temp = path + ".tmp";
+  std::FILE* file = std::fopen(temp.c_str(), "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "openings: %s: %s\n", temp.c_str(), std::strerror(errno));
+    return false;
+  }
+  for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "openings: %s: %s\n", path.c_str(), std::strerror(errno));
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -37,22 +61,24 @@ int cmd_openings(Args args) {
   config.plies = *plies;
   config.seed = *seed;
   std::unique_ptr<const Weights> weights(load_weights_from(flags->text("--weights").value_or("eval")));
-  std::vector<std::string> lines = generate_openings(config, *weights, TRIES_PER_POSITION * config.count);
-  std::FILE* file = std::fopen(out->c_str(), "w");
-  if (file == nullptr) {
-    std::perror(out->c_str());
-    return 1;
+
+  const std::atomic<bool>& stop = stop_on_signals();
+  ProgressLine line;
+  auto show = [&](const OpeningsProgress& p) {
+    char text[120];
+    std::snprintf(text, sizeof text, "positions %u/%u  tries %llu", p.found, p.wanted,
+                  static_cast<unsigned long long>(p.tries));
+    line.show(text, p.found == p.wanted);
+  };
+  OpeningsResult r = generate_openings(config, *weights, TRIES_PER_POSITION * config.count, stop, show);
+  line.end();
+  if (!write_lines(*out, r.lines)) return 1;
+  std::printf("openings: %zu positions written to %s\n", r.lines.size(), out->c_str());
+  if (r.interrupted) {
+    std::fprintf(stderr, "openings: interrupted: %zu of %u positions written\n", r.lines.size(), config.count);
+  } else if (r.lines.size() < config.count) {
+    std::fprintf(stderr, "openings: only %zu of %u positions found within %d cp in %llu tries\n", r.lines.size(),
+                 config.count, config.max_score, static_cast<unsigned long long>(r.tries));
   }
-  for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
-  if (std::fclose(file) != 0) {
-    std::perror(out->c_str());
-    return 1;
-  }
-  std::printf("openings: %zu positions written to %s\n", lines.size(), out->c_str());
-  if (lines.size() < config.count) {
-    std::fprintf(stderr, "openings: only %zu of %u positions found within %d cp\n", lines.size(), config.count,
-                 config.max_score);
-    return 1;
-  }
-  return 0;
+  return r.lines.size() == config.count ? 0 : 1;
 }

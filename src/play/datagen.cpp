@@ -1,8 +1,11 @@
 #include "play/datagen.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,12 +17,209 @@
 #include <unordered_set>
 
 #include "engine/eval/eval.h"
+#include "play/run_file.h"
 #include "uci/go.h"
 
 namespace {
 
 constexpr int START_TRIES = 50;
 constexpr uint64_t OPENING_CHECK_NODES = 2000;
+
+// The seed streams of a run. Game i of a run seeded with S takes from each stream the
+// seed item_seed(S ^ STREAM, i): a game depends only on S and i, and the draws of its
+// start never line up with its players' searches.
+constexpr uint64_t START_STREAM = 0x5354415254;     // "START": the opening line, the random plies, the start's check
+constexpr uint64_t SEARCH_STREAM = 0x534541524348;  // "SEARCH": the game's seed, which player_seed splits by side
+
+uint64_t stream_seed(uint64_t run_seed, uint64_t stream, uint32_t game) { return item_seed(run_seed ^ stream, game); }
+
+// The shortest text that reads back as the same double.
+std::string exact_text(double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "?";
+}
+
+std::string adjudication_text(const Adjudication& a) {
+  return std::string("decided ") + (a.decided ? "on" : "off") + " win-score " + std::to_string(a.win_score) +
+         " win-moves " + std::to_string(a.win_moves) + ", draws " + (a.draws ? "on" : "off") + " draw-score " +
+         std::to_string(a.draw_score) + " draw-moves " + std::to_string(a.draw_moves) + " draw-from-ply " +
+         std::to_string(a.draw_from_ply);
+}
+
+// Every setting that decides the games of a run; the weights and the openings by a hash
+// of their contents. The number of games and of threads are not among them: a game's
+// moves depend only on the run's seed and its own number.
+std::vector<RunSetting> run_settings(const DatagenConfig& c) {
+  std::string openings;
+  for (const std::string& line : c.openings) openings += line + "\n";
+  const std::string weights =
+      c.weights ? content_hash({reinterpret_cast<const char*>(c.weights), sizeof(Weights)}) : "none";
+  return {
+      {"seed", std::to_string(c.seed)},
+      {"nodes", std::to_string(c.nodes)},
+      {"weights", weights},
+      {"openings", c.openings.empty() ? "none"
+                                      : content_hash(openings) + " (" + std::to_string(c.openings.size()) + " positions)"},
+      {"random-plies", std::to_string(c.random_plies)},
+      {"chess960-share", exact_text(c.chess960_share)},
+      {"max-opening-score", std::to_string(c.max_opening_score)},
+      {"adjudication", adjudication_text(c.adjudication)},
+  };
+}
+
+// Every opening of the config must read: a line that does not is an error in the run,
+// not a line to skip.
+bool check_openings(const DatagenConfig& config, std::string& error) {
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
+  for (std::size_t i = 0; i < config.openings.size(); ++i)
+    if (!parse_fen(config.openings[i], *engine).valid()) {
+      error = "opening " + std::to_string(i + 1) + " is not a position: " + config.openings[i];
+      return false;
+    }
+  return true;
+}
+
+// On a resume, the games the data file already holds: its torn tail is cut, and the
+// numbers of its whole games are added to `done`.
+bool cut_to_whole_games(const std::string& path, std::unordered_set<uint32_t>& done, std::string& error) {
+  std::optional<std::vector<DataRecord>> old = read_data_file(path, error);
+  if (!old) return false;
+  const std::size_t keep = complete_prefix(*old);
+  std::error_code ec;
+  std::filesystem::resize_file(path, keep * sizeof(DataRecord), ec);
+  if (ec) {
+    error = path + ": " + ec.message();
+    return false;
+  }
+  for (std::size_t i = 0; i < keep; ++i)
+    if (record_is_last_of_game((*old)[i])) done.insert(record_game((*old)[i]));
+  return true;
+}
+
+// Checks the output files and sets them up for the run: a new run records its settings
+// beside the data; a resume must find the same settings there, and learns which games
+// were played. Nothing is changed on disk when the run is refused.
+bool prepare_files(const DatagenConfig& config, std::unordered_set<uint32_t>& done, std::string& error) {
+  const std::string run_path = run_file_path(config.out);
+  const bool data_exists = std::filesystem::exists(config.out);
+  const bool run_exists = std::filesystem::exists(run_path);
+  RunFile run{run_settings(config), config.games, {}};
+  if (!config.resume && data_exists) {
+    error = config.out + ": exists (give --resume to continue it)";
+    return false;
+  }
+  if (config.resume && run_exists) {
+    std::optional<RunFile> recorded = read_run_file(run_path, error);
+    if (!recorded) return false;
+    const std::string differences = settings_differences(recorded->settings, run.settings);
+    if (!differences.empty()) {
+      error = config.out + ": not the run recorded in " + run_path + ": " + differences;
+      return false;
+    }
+    run.empty_games = recorded->empty_games;
+    done.insert(run.empty_games.begin(), run.empty_games.end());
+  } else if (config.resume && data_exists) {
+    error = config.out + ": no run file " + run_path +
+            " beside it, so a resume cannot check that it continues the same run (start a new file)";
+    return false;
+  }
+  if (data_exists && !cut_to_whole_games(config.out, done, error)) return false;
+  // Written again on a resume too: it takes the new number of games and drops a torn
+  // last line.
+  return write_run_file(run_path, run, error);
+}
+
+// The open output of a run under one lock: the data file, the run file that takes the
+// games without records, the counters and the first failure, which stops the run.
+struct Output {
+  std::mutex lock;
+  std::FILE* data = nullptr;
+  std::FILE* run = nullptr;
+  std::string data_path, run_path;
+  off_t whole_bytes = 0;  // the data file's size after its last whole game
+  std::string error;
+  DatagenProgress shown;
+  std::atomic<bool> halt{false};  // set by a failure or the caller's stop: every game ends
+
+  void fail(const std::string& message) {
+    if (error.empty()) error = message;
+    halt.store(true);
+  }
+};
+
+bool open_output(Output& out, std::string& error) {
+  out.data = std::fopen(out.data_path.c_str(), "ab");
+  out.run = out.data ? std::fopen(out.run_path.c_str(), "a") : nullptr;
+  struct stat info {};
+  if (out.data == nullptr || out.run == nullptr || ::fstat(fileno(out.data), &info) != 0) {
+    error = (out.data ? out.run_path : out.data_path) + ": " + std::strerror(errno);
+    return false;
+  }
+  out.whole_bytes = info.st_size;
+  return true;
+}
+
+void close_output(Output& out) {
+  if (out.data) std::fclose(out.data);
+  if (out.run) std::fclose(out.run);
+}
+
+// Appends a finished game: its records to the data file, or its number to the run file
+// when it has none. A failed write cuts the data file back to its last whole game and
+// stops the run, so that no game follows a torn one.
+void write_game(Output& out, uint32_t game, const std::vector<DataRecord>& records) {
+  std::lock_guard guard(out.lock);
+  if (!out.error.empty()) return;
+  if (records.empty()) {
+    if (!append_empty_game(out.run, game)) {
+      out.fail(out.run_path + ": write failed: " + std::strerror(errno));
+      return;
+    }
+  } else if (!append_records(out.data, records)) {
+    std::string message = out.data_path + ": write failed: " + std::strerror(errno);
+    if (::ftruncate(fileno(out.data), out.whole_bytes) != 0)
+      message += "; cutting it back to its last whole game failed too (a resume cuts it): " +
+                 std::string(std::strerror(errno));
+    out.fail(message);
+    return;
+  } else {
+    out.whole_bytes += static_cast<off_t>(records.size() * sizeof(DataRecord));
+  }
+  ++out.shown.games_done;
+  out.shown.positions += records.size();
+}
+
+// Plays the games of `todo` taken in turn from `next` until they run out or the run halts.
+void play_games(const DatagenConfig& config, const std::vector<uint32_t>& todo, std::atomic<std::size_t>& next,
+                Output& out, const std::atomic<bool>& stop) {
+  PlayerConfig pc;
+  pc.weights = config.weights;
+  Player white(pc), black(pc);
+  MoveLimit limit;
+  limit.kind = LimitKind::Nodes;
+  limit.nodes = config.nodes;
+  while (!out.halt.load(std::memory_order_relaxed) && !stop.load(std::memory_order_relaxed)) {
+    const std::size_t k = next.fetch_add(1);
+    if (k >= todo.size()) return;
+    const uint32_t index = todo[k];
+    std::optional<Board> start = game_start(config, index, white);
+    if (!start) {
+      std::lock_guard guard(out.lock);
+      out.fail("game " + std::to_string(index) + ": no playable start in " + std::to_string(START_TRIES) +
+               " draws (each ended the game in its random plies or scored beyond " +
+               std::to_string(config.max_opening_score) + " cp)");
+      return;
+    }
+    const uint64_t seed = stream_seed(config.seed, SEARCH_STREAM, index);
+    white.new_game(player_seed(seed, White));
+    black.new_game(player_seed(seed, Black));
+    GameRecord game = play_game(*start, white, black, limit, config.adjudication, &out.halt);
+    if (game.reason == EndReason::Interrupted) return;
+    write_game(out, index, game_records(game, index, *white.engine));
+  }
+}
 
 }  // namespace
 
@@ -46,10 +246,11 @@ std::vector<DataRecord> game_records(const GameRecord& game, uint32_t game_index
   return records;
 }
 
-Board game_start(const DatagenConfig& config, uint32_t index, Player& scorer) {
-  Random random(item_seed(config.seed, index));
+std::optional<Board> game_start(const DatagenConfig& config, uint32_t index, Player& scorer) {
+  const uint64_t seed = stream_seed(config.seed, START_STREAM, index);
+  Random random(seed);
+  scorer.new_game(seed);
   const Engine& engine = *scorer.engine;
-  Board board;
   for (int attempt = 0; attempt < START_TRIES; ++attempt) {
     std::string fen;
     if (!config.openings.empty())
@@ -58,86 +259,41 @@ Board game_start(const DatagenConfig& config, uint32_t index, Player& scorer) {
       fen = chess960_fen(static_cast<int>(random.below(960)));
     else
       fen = std::string(START_FEN);
-    board = parse_fen(fen, engine);
+    Board board = parse_fen(fen, engine);
     if (!board.valid() || !play_random_plies(board, config.random_plies, random)) continue;
     SearchLimits limits;
     limits.node_limit = OPENING_CHECK_NODES;
     SearchOutcome o = run_search(limits, board, *scorer.tt, engine.move_overhead, false);
     if (!o.searched || std::abs(o.score) <= config.max_opening_score) return board;
   }
-  return board;
+  return std::nullopt;
 }
 
 DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& stop,
                           const std::function<void(const DatagenProgress&)>& progress) {
   DatagenResult result;
   std::unordered_set<uint32_t> done;
-  if (config.resume && std::filesystem::exists(config.out)) {
-    std::optional<std::vector<DataRecord>> old = read_data_file(config.out, result.error);
-    if (!old) return result;
-    const std::size_t keep = complete_prefix(*old);
-    std::error_code ec;
-    std::filesystem::resize_file(config.out, keep * sizeof(DataRecord), ec);
-    if (ec) {
-      result.error = config.out + ": " + ec.message();
-      return result;
-    }
-    for (std::size_t i = 0; i < keep; ++i) done.insert(record_game((*old)[i]));
-  } else if (!config.resume && std::filesystem::exists(config.out)) {
-    result.error = config.out + ": exists (give --resume to continue it)";
-    return result;
-  }
+  if (!check_openings(config, result.error) || !prepare_files(config, done, result.error)) return result;
   std::vector<uint32_t> todo;
   for (uint32_t i = 0; i < config.games; ++i)
     if (!done.count(i)) todo.push_back(i);
   result.games_skipped = config.games - static_cast<uint32_t>(todo.size());
 
-  std::FILE* file = std::fopen(config.out.c_str(), "ab");
-  if (file == nullptr) {
-    result.error = config.out + ": " + std::strerror(errno);
+  Output out;
+  out.data_path = config.out;
+  out.run_path = run_file_path(config.out);
+  if (!open_output(out, result.error)) {
+    close_output(out);
     return result;
   }
-
-  std::mutex lock;  // over the file and the counters
+  out.shown.games_total = static_cast<uint32_t>(todo.size());
   std::atomic<std::size_t> next{0};
-  DatagenProgress shown;
-  shown.games_total = static_cast<uint32_t>(todo.size());
-  bool write_failed = false;
   const auto begin = std::chrono::steady_clock::now();
-
-  auto worker = [&] {
-    PlayerConfig pc;
-    pc.weights = config.weights;
-    Player white(pc), black(pc);
-    MoveLimit limit;
-    limit.kind = LimitKind::Nodes;
-    limit.nodes = config.nodes;
-    const Adjudication& adj = config.adjudication;
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= todo.size()) return;
-      const uint32_t index = todo[k];
-      const uint64_t seed = item_seed(config.seed ^ 0x5DEECE66D, index);
-      white.new_game(seed);
-      black.new_game(seed + 2);
-      Board start = game_start(config, index, white);
-      white.new_game(seed);
-      GameRecord game = play_game(start, white, black, limit, adj, &stop);
-      if (game.reason == EndReason::Interrupted) return;
-      std::vector<DataRecord> records = game_records(game, index, *white.engine);
-      std::lock_guard guard(lock);
-      if (!append_records(file, records)) {
-        write_failed = true;
-        return;
-      }
-      ++shown.games_done;
-      shown.positions += records.size();
-    }
-  };
-
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < std::max(1u, config.threads); ++i) threads.emplace_back(worker);
+  for (unsigned i = 0; i < std::max(1u, config.threads); ++i)
+    threads.emplace_back([&] { play_games(config, todo, next, out, stop); });
   // The progress reporter: the calling thread, once a second until the workers finish.
+  // It also passes the caller's stop on to the games in play.
   std::atomic<bool> finished{false};
   std::thread joiner([&] {
     for (std::thread& t : threads) t.join();
@@ -145,27 +301,25 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
   });
   auto last = begin;
   while (!finished.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (stop.load()) out.halt.store(true);
     const auto now = std::chrono::steady_clock::now();
     if (now - last < std::chrono::seconds(1) && !finished.load()) continue;
     last = now;
-    std::lock_guard guard(lock);
-    shown.seconds = std::chrono::duration<double>(now - begin).count();
-    progress(shown);
+    std::lock_guard guard(out.lock);
+    out.shown.seconds = std::chrono::duration<double>(now - begin).count();
+    progress(out.shown);
   }
   joiner.join();
-  std::fclose(file);
+  close_output(out);
 
-  shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  progress(shown);
-  result.games_played = shown.games_done;
-  result.positions = shown.positions;
+  out.shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  progress(out.shown);
+  result.games_played = out.shown.games_done;
+  result.positions = out.shown.positions;
   result.interrupted = stop.load();
-  if (write_failed) {
-    result.error = config.out + ": write failed";
-    return result;
-  }
-  result.ok = true;
+  result.error = out.error;
+  result.ok = out.error.empty();
   return result;
 }
 

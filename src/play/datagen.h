@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct DatagenConfig {
   unsigned threads = 1;
   uint64_t seed = 1;
   const Weights* weights = nullptr;
-  std::vector<std::string> openings;  // FEN lines; empty: the start position or Chess960
+  std::vector<std::string> openings;  // positions, each must read; empty: the start position or Chess960
   int random_plies = 8;               // random legal moves after the opening
   double chess960_share = 0.0;        // share of games from a random Chess960 start
   int max_opening_score = 400;        // centipawns: a start beyond it is drawn again
@@ -31,8 +32,10 @@ struct DatagenConfig {
 std::vector<DataRecord> game_records(const GameRecord& game, uint32_t game_index, const Engine& engine);
 
 // The start of game `index`: an opening line of the file or a start position, then the
-// random plies; a start the engine scores beyond the limit is drawn again.
-Board game_start(const DatagenConfig& config, uint32_t index, Player& scorer);
+// random plies; a start the engine scores beyond the limit is drawn again. Nullopt when
+// no draw within the tries gives a playable start. The scorer begins a new game first,
+// so the start depends only on the run's seed and the game's number.
+std::optional<Board> game_start(const DatagenConfig& config, uint32_t index, Player& scorer);
 
 struct DatagenProgress {
   uint32_t games_done = 0;    // this run
@@ -51,9 +54,14 @@ struct DatagenResult {
 };
 
 // Runs the games (on `config.threads` threads), appending each finished game's records
-// to the file. With `resume`, the file's torn tail is cut and the games it already holds
-// are not played again; the others are played with the same seeds as in a full run.
-// `stop` ends the run between moves: unfinished games are dropped.
+// to the file. A new run writes its settings to the run file beside the data
+// (`run_file.h`) and refuses an existing data file. With `resume`, the run file must
+// hold the same settings (the number of games may differ); the data file's torn tail is
+// cut, and the games it holds or the run file lists as empty are not played again; the
+// others are played with the same seeds as in a full run. A data file without a run
+// file is refused. `stop` ends the run between moves: unfinished games are dropped.
+// A failed write, or a game without a playable start, stops every game at once and
+// comes back as the error, with the data file ending in whole games.
 DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& stop,
                           const std::function<void(const DatagenProgress&)>& progress);
 

@@ -41,6 +41,10 @@ struct Player {
   void new_game(uint64_t seed);
 };
 
+// The search seed of the player of `side` in a game seeded with `game_seed`: the two
+// sides of a game never share a seed.
+inline uint64_t player_seed(uint64_t game_seed, Side side) { return mix64(game_seed ^ (side == White ? 0x57 : 0x42)); }
+
 enum class LimitKind : uint8_t { Clock, Nodes, Depth };
 
 struct MoveLimit {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unordered_set>
 
@@ -10,20 +11,52 @@
 #include "play/pgn.h"
 #include "uci/go.h"
 
+namespace {
+
+// Draws between progress reports while none is kept.
+constexpr uint64_t TRIES_PER_REPORT = 64;
+
+// The first four fields of a line: the position without EPD operations or counters.
+std::string first_four_fields(const std::string& line) {
+  std::istringstream words(line);
+  std::string word, fen;
+  for (int i = 0; i < 4 && words >> word; ++i) fen += (i ? " " : "") + word;
+  return fen;
+}
+
+std::string epd_of(const Board& board) {
+  const std::string text = board_to_fen(board);
+  std::size_t cut = 0;
+  for (int spaces = 0; cut < text.size() && spaces < 4; ++cut)
+    if (text[cut] == ' ') ++spaces;
+  return text.substr(0, cut == text.size() ? cut : cut - 1);
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> read_openings(const std::string& path, std::string& error) {
   std::ifstream in(path);
   if (!in) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  // An engine block of its own, only to check that every line reads as a position.
+  auto engine = std::make_unique<Engine>();
+  build_tables(engine->tables);
   std::vector<std::string> positions;
   std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string word, fen;
-    for (int i = 0; i < 4 && words >> word; ++i) fen += (i ? " " : "") + word;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string fen = first_four_fields(line);
     if (fen.empty() || fen[0] == '#') continue;
+    if (!parse_fen(fen, *engine).valid()) {
+      error = path + ":" + std::to_string(number) + ": not a position: " + fen;
+      return std::nullopt;
+    }
     positions.push_back(fen);
+  }
+  if (in.bad()) {
+    error = path + ": read failed";
+    return std::nullopt;
   }
   if (positions.empty()) {
     error = path + ": no positions";
@@ -32,13 +65,22 @@ std::optional<std::vector<std::string>> read_openings(const std::string& path, s
   return positions;
 }
 
-std::vector<std::string> generate_openings(const OpeningsConfig& config, const Weights& weights, uint64_t max_tries) {
+OpeningsResult generate_openings(const OpeningsConfig& config, const Weights& weights, uint64_t max_tries,
+                                 const std::atomic<bool>& stop,
+                                 const std::function<void(const OpeningsProgress&)>& progress) {
   PlayerConfig pc;
   pc.weights = &weights;
   Player scorer(pc);
   std::unordered_set<uint64_t> seen;
-  std::vector<std::string> lines;
-  for (uint64_t attempt = 0; attempt < max_tries && lines.size() < config.count; ++attempt) {
+  OpeningsResult result;
+  auto report = [&] { progress({static_cast<uint32_t>(result.lines.size()), config.count, result.tries}); };
+  while (result.tries < max_tries && result.lines.size() < config.count) {
+    if (stop.load(std::memory_order_relaxed)) {
+      result.interrupted = true;
+      break;
+    }
+    const uint64_t attempt = result.tries++;
+    if (result.tries % TRIES_PER_REPORT == 0) report();
     Random random(item_seed(config.seed, attempt));
     const std::string fen = config.chess960 ? chess960_fen(static_cast<int>(random.below(960))) : std::string(START_FEN);
     Board board = parse_fen(fen, *scorer.engine);
@@ -49,12 +91,9 @@ std::vector<std::string> generate_openings(const OpeningsConfig& config, const W
     limits.node_limit = config.nodes;
     SearchOutcome o = run_search(limits, board, *scorer.tt, scorer.engine->move_overhead, false);
     if (std::abs(o.score) > config.max_score) continue;
-    // EPD: the first four fields of the FEN.
-    std::string text = board_to_fen(board);
-    std::size_t cut = 0;
-    for (int spaces = 0; cut < text.size() && spaces < 4; ++cut)
-      if (text[cut] == ' ') ++spaces;
-    lines.push_back(text.substr(0, cut == text.size() ? cut : cut - 1));
+    result.lines.push_back(epd_of(board));
+    report();
   }
-  return lines;
+  report();
+  return result;
 }

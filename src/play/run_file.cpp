@@ -1,0 +1,130 @@
+#include "play/run_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "util/number.h"
+
+namespace {
+
+constexpr std::string_view FORMAT_LINE = "datagen-run 1";
+
+std::string lines_of(const RunFile& run) {
+  std::string text = std::string(FORMAT_LINE) + "\n";
+  for (const RunSetting& s : run.settings) text += s.key + " " + s.value + "\n";
+  text += "games " + std::to_string(run.games) + "\n";
+  for (uint32_t game : run.empty_games) text += "empty " + std::to_string(game) + "\n";
+  return text;
+}
+
+// Reads one line into the run; false when it is a games or empty line without a number.
+bool read_line(std::string_view line, RunFile& run) {
+  const std::size_t space = line.find(' ');
+  const std::string_view key = line.substr(0, space);
+  const std::string_view value = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  if (key == "games" || key == "empty") {
+    auto n = parse_decimal<uint32_t>(value);
+    if (!n) return false;
+    if (key == "games")
+      run.games = *n;
+    else
+      run.empty_games.push_back(*n);
+    return true;
+  }
+  run.settings.push_back({std::string(key), std::string(value)});
+  return true;
+}
+
+const RunSetting* find_setting(const std::vector<RunSetting>& settings, const std::string& key) {
+  for (const RunSetting& s : settings)
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string run_file_path(const std::string& data_path) { return data_path + ".run"; }
+
+bool write_run_file(const std::string& path, const RunFile& run, std::string& error) {
+  const std::string temp = path + ".tmp";
+  const std::string text = lines_of(run);
+  std::FILE* file = std::fopen(temp.c_str(), "w");
+  if (file == nullptr) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
+                       ::fsync(fileno(file)) == 0;
+  const int cause = errno;
+  if (std::fclose(file) != 0 || !written) {
+    error = temp + ": " + std::strerror(written ? errno : cause);
+    std::remove(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<RunFile> read_run_file(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  if (text.rfind(std::string(FORMAT_LINE) + "\n", 0) != 0) {
+    error = path + ": not a datagen run file";
+    return std::nullopt;
+  }
+  RunFile run;
+  std::size_t at = FORMAT_LINE.size() + 1;
+  for (int number = 2;; ++number) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // nothing left, or a torn last line
+    if (!read_line(std::string_view(text).substr(at, end - at), run)) {
+      error = path + ":" + std::to_string(number) + ": not a number";
+      return std::nullopt;
+    }
+    at = end + 1;
+  }
+  return run;
+}
+
+std::string settings_differences(const std::vector<RunSetting>& recorded, const std::vector<RunSetting>& now) {
+  std::string out;
+  auto add = [&](const std::string& key, const std::string& was, const std::string& is) {
+    out += (out.empty() ? "" : ", ") + key + " " + was + " (now " + is + ")";
+  };
+  for (const RunSetting& s : recorded) {
+    const RunSetting* other = find_setting(now, s.key);
+    if (other == nullptr)
+      add(s.key, s.value, "not a setting");
+    else if (other->value != s.value)
+      add(s.key, s.value, other->value);
+  }
+  for (const RunSetting& s : now)
+    if (find_setting(recorded, s.key) == nullptr) add(s.key, "not recorded", s.value);
+  return out;
+}
+
+bool append_empty_game(std::FILE* file, uint32_t game) {
+  return std::fprintf(file, "empty %u\n", game) > 0 && std::fflush(file) == 0;
+}
+
+std::string content_hash(std::string_view bytes) {
+  uint64_t hash = 0xCBF29CE484222325;  // the FNV-1a offset basis and prime
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
