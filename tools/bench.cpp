@@ -13,8 +13,8 @@
 #include "engine/depth.h"
 #include "engine/eval/eval.h"
 #include "engine/search.h"
+#include "engine/search_entry.h"
 #include "engine/tt.h"
-#include "uci/go.h"
 #include "util/number.h"
 
 const char BENCH_USAGE[] = "bench [DEPTH]   (DEPTH 1 to 99)";

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "engine/eval/eval.h"
-#include "uci/go.h"
+#include "engine/search_entry.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "engine/depth.h"
 #include "engine/node.h"
+#include "engine/search_entry.h"
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
-#include "uci/go.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "engine/search_entry.h"
 #include "play/game.h"
 #include "play/pgn.h"
-#include "uci/go.h"
 
 std::optional<std::vector<std::string>> read_openings(const std::string& path, std::string& error) {
   std::ifstream in(path);
