@@ -15,6 +15,7 @@
 
 #include "engine/eval/eval.h"
 #include "engine/search_entry.h"
+#include "engine/setup.h"
 
 namespace {
 
@@ -173,8 +174,7 @@ std::string data_statistics(const std::vector<DataRecord>& records) {
   uint64_t results[3] = {}, phases[25] = {}, scores[21] = {}, lengths[11] = {};
   uint64_t games = 0, black_to_move = 0;
   // A board on an engine block of its own, only to read each record's phase.
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
+  auto engine = make_engine(nullptr);
   Board board;
   for (const DataRecord& r : records) {
     ++results[static_cast<int>(record_result(r))];

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "engine/depth.h"
 #include "engine/node.h"
 #include "engine/search_entry.h"
+#include "engine/setup.h"
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
@@ -41,10 +41,7 @@ struct Streak {
 
 }  // namespace
 
-Player::Player(const PlayerConfig& c) : config(c), engine(std::make_unique<Engine>()) {
-  build_tables(engine->tables);
-  build_reductions(engine->tables);
-  engine->weights = c.weights;
+Player::Player(const PlayerConfig& c) : config(c), engine(make_engine(c.weights)) {
   engine->move_overhead = c.move_overhead;
   engine->draw_score = c.draw_score;
   engine->tt_bits = c.tt_bits;

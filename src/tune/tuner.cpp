@@ -13,6 +13,7 @@
 #include <span>
 
 #include "engine/eval/eval.h"
+#include "engine/setup.h"
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
@@ -139,8 +140,7 @@ bool write_values(const std::string& path, const std::vector<float>& values) {
 class Tuning {
  public:
   Tuning(const TuneSettings& s, const TuneCallbacks& cb) : s_(s), cb_(cb), pool_(s.threads) {
-    build_tables(engine_->tables);
-    engine_->weights = own_weights_.get();
+    engine_ = make_engine(own_weights_.get());
     for (int t = 0; t < pool_.size(); ++t) work_.push_back(std::make_unique<Workspace>(*own_weights_));
   }
 
@@ -190,7 +190,7 @@ class Tuning {
   const TuneSettings& s_;
   const TuneCallbacks& cb_;
   WorkerPool pool_;
-  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  std::unique_ptr<Engine> engine_;
   // The board's engine uses these, so the features are indices into them.
   std::unique_ptr<Weights> own_weights_ = std::make_unique<Weights>();
   std::vector<std::unique_ptr<Workspace>> work_;
