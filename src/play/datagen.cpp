@@ -16,6 +16,7 @@
 #include "engine/eval/eval.h"
 #include "engine/search_entry.h"
 #include "engine/setup.h"
+#include "game/chess960.h"
 
 namespace {
 

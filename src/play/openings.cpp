@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "engine/search_entry.h"
+#include "game/chess960.h"
 #include "play/game.h"
-#include "play/pgn.h"
 
 std::optional<std::vector<std::string>> read_openings(const std::string& path, std::string& error) {
   std::ifstream in(path);
@@ -49,12 +49,7 @@ std::vector<std::string> generate_openings(const OpeningsConfig& config, const W
     limits.node_limit = config.nodes;
     SearchOutcome o = run_search(limits, board, *scorer.tt, scorer.engine->move_overhead, false);
     if (std::abs(o.score) > config.max_score) continue;
-    // EPD: the first four fields of the FEN.
-    std::string text = board_to_fen(board);
-    std::size_t cut = 0;
-    for (int spaces = 0; cut < text.size() && spaces < 4; ++cut)
-      if (text[cut] == ' ') ++spaces;
-    lines.push_back(text.substr(0, cut == text.size() ? cut : cut - 1));
+    lines.push_back(board_to_epd(board));
   }
   return lines;
 }
