@@ -192,23 +192,18 @@ Board parse_fen(std::string_view text, const Engine& engine) {
   return b;
 }
 
-std::string board_to_fen(const Board& b, int fullmove_number) {
+std::string board_to_epd(const Board& b) {
   std::string text = placement_text(b);
   text += b.side_to_move == White ? " w " : " b ";
   const std::string castling = castling_letters(b, White) + castling_letters(b, Black);
   text += castling.empty() ? "-" : castling;
   text += ' ';
   text += b.has_ep ? square_to_text(b.ep_square) : "-";
-  text += ' ' + std::to_string(b.reversible_plies) + ' ' + std::to_string(fullmove_number);
   return text;
 }
 
-std::string board_to_epd(const Board& b) {
-  std::string text = board_to_fen(b);
-  // Drop the two move counters, the last two fields.
-  text.erase(text.rfind(' '));
-  text.erase(text.rfind(' '));
-  return text;
+std::string board_to_fen(const Board& b, int fullmove_number) {
+  return board_to_epd(b) + ' ' + std::to_string(b.reversible_plies) + ' ' + std::to_string(fullmove_number);
 }
 
 bool insufficient_material(const Board& board) {

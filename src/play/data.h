@@ -16,7 +16,6 @@
 #include "game/board.h"
 #include "play/result.h"
 
-
 // Result from White's view, as the tuner's target: 0, 0.5 or 1.
 inline float result_value(GameResult r) { return static_cast<float>(r) * 0.5f; }
 
