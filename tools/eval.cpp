@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "engine/setup.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
+#include "engine/setup.h"
 #include "game/board.h"
 #include "util/number.h"
 
