@@ -58,7 +58,11 @@ start-up.
 
 The command orvane starts the engine next to its installed weights: give it to
 the GUI as the engine's command. orvane-dev is the developer tool (perft,
-bench, the evaluation inspector).")
+bench, the evaluation inspector).
+
+Orvane is free software under the GNU General Public License, version 3 or
+later; /usr/share/doc/orvane/copyright states the terms.")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 include(CPack)
 
 # The install and the package, each started through the launcher from another folder.

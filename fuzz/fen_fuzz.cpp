@@ -152,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   check_moves(board, legal_moves(board));
-  FUZZ_CHECK(has_legal_move(board) == !legal_moves(board).empty());
+  MoveList scratch;
+  FUZZ_CHECK(has_legal_move(scratch, board, check_info(board)) == !legal_moves(board).empty());
   FUZZ_CHECK(perft(board, 1) == count_leaves(board, 1));
   FUZZ_CHECK(perft(board, 2) == count_leaves(board, 2));
   Score score = compute_score(board);

@@ -6,18 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/depth.h"
-#include "engine/engine.h"
 #include "engine/eval/initial.h"
+#include "engine/setup.h"
 
 inline Engine& fuzz_engine() {
-  static Engine* engine = [] {
-    auto* e = new Engine;
-    build_tables(e->tables);
-    build_reductions(e->tables);
-    e->weights = initial_weights().release();
-    return e;
-  }();
+  static Engine* engine = make_engine(initial_weights().release()).release();
   return *engine;
 }
 

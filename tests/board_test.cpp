@@ -3,12 +3,15 @@
 #include <string>
 
 #include "game/board.h"
+#include "game/rule.h"
 #include "test_engine.h"
 #include "test_squares.h"
 
 namespace {
 
 Board fen(std::string_view text) { return parse_fen(text, test_engine()); }
+
+Move mv(const char* from, const char* to) { return make_move_code(sq(from), sq(to), 0); }
 
 // Every field of the placement, side and state, compared one by one.
 void expect_same_position(const Board& a, const Board& b) {
@@ -65,7 +68,7 @@ TEST(Board, KeyIsTheXorOfItsParts) {
 }
 
 TEST(Board, CastlingLettersOfBothNotationsGiveTheSameBoard) {
-  Board rook_files = fen(START_FEN);
+  Board rook_files = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah -");
   expect_same_position(fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"), rook_files);
   expect_same_position(fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAkq -"), rook_files);
   Board mixed = fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w Kq -");
@@ -187,6 +190,66 @@ TEST(Board, EnPassantSquareMustBeOneADoublePushPassed) {
   }
   Board legal = fen("4k3/8/8/3Pp3/8/8/8/4K3 w - e6");
   EXPECT_TRUE(legal.has_ep);
+}
+
+TEST(Fen, WriterReadsBack) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah -", START_FEN.data()},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b Kq -", "r3k2r/8/8/8/8/8/8/R3K2R b Kq - 0 1"},
+      // Two rooks on the king side: the castling one is named by its file.
+      {"4k3/8/8/8/8/8/8/4KR1R w F -", "4k3/8/8/8/8/8/8/4KR1R w F - 0 1"},
+      {"4k3/8/8/8/8/8/8/R1R1K2R w AH -", "4k3/8/8/8/8/8/8/R1R1K2R w KA - 0 1"},
+      {"rk5r/8/8/8/8/8/8/RK5R w AHah -", "rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1"},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1"},
+  };
+  for (const Case& c : cases) {
+    Board b = fen(c.in);
+    ASSERT_TRUE(b.valid()) << c.in;
+    std::string text = board_to_fen(b);
+    EXPECT_EQ(text, c.out);
+    EXPECT_EQ(board_to_epd(b) + " 0 1", c.out);
+    Board again = fen(text);
+    EXPECT_EQ(again.castle_rooks, b.castle_rooks) << text;
+    EXPECT_EQ(again.position_key(), b.position_key()) << text;
+  }
+}
+
+TEST(Fen, CountersAfterMoves) {
+  Board b = fen("4k3/8/8/8/3p4/8/4P3/4K1N1 w - -");
+  ASSERT_TRUE(b.valid());
+  make_move(b, mv("e2", "e4"));
+  EXPECT_EQ(board_to_fen(b, 7), "4k3/8/8/8/3pP3/8/8/4K1N1 b - e3 0 7");
+  make_move(b, mv("e8", "d7"));
+  make_move(b, mv("g1", "f3"));
+  EXPECT_EQ(board_to_fen(b, 8), "8/3k4/8/8/3pP3/5N2/8/4K3 b - - 2 8");
+  EXPECT_EQ(board_to_epd(b), "8/3k4/8/8/3pP3/5N2/8/4K3 b - -");
+}
+
+TEST(Board, InsufficientMaterial) {
+  const struct {
+    const char* fen;
+    bool insufficient;
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/4K3 w - -", true},
+      {"4k3/8/8/8/8/8/8/3NK3 w - -", true},
+      {"4kb2/8/8/8/8/8/8/4K3 w - -", true},
+      {"2b1k3/8/8/8/8/8/8/3BKB2 w - -", true},  // every bishop on a light square
+      {"3bk3/8/8/8/8/8/8/3BK3 w - -", false},   // bishops of both colours
+      {"4k3/8/8/8/8/8/8/2N1K1N1 w - -", false},
+      {"4k3/8/8/8/8/8/8/2B1K1N1 w - -", false},
+      {"4k3/8/8/8/8/8/4P3/4K3 w - -", false},
+      {"4k3/8/8/8/8/8/8/R3K3 w - -", false},
+      {"4k3/8/8/8/8/8/8/3QK3 w - -", false},
+  };
+  for (const auto& c : cases) {
+    const Board b = fen(c.fen);
+    ASSERT_TRUE(b.valid()) << c.fen;
+    EXPECT_EQ(insufficient_material(b), c.insufficient) << c.fen;
+  }
 }
 
 TEST(Board, HistoryDropsItsOldestKeyWhenFull) {

@@ -62,39 +62,6 @@ TEST(San, TableOfPositions) {
   for (const Case& c : cases) EXPECT_EQ(move_to_san(fen(c.fen), c.move), c.san) << c.fen;
 }
 
-TEST(Fen, WriterReadsBack) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah -", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
-      {"r3k2r/8/8/8/8/8/8/R3K2R b Kq -", "r3k2r/8/8/8/8/8/8/R3K2R b Kq - 0 1"},
-      // Two rooks on the king side: the castling one is named by its file.
-      {"4k3/8/8/8/8/8/8/4KR1R w F -", "4k3/8/8/8/8/8/8/4KR1R w F - 0 1"},
-      {"4k3/8/8/8/8/8/8/R1R1K2R w AH -", "4k3/8/8/8/8/8/8/R1R1K2R w KA - 0 1"},
-      {"rk5r/8/8/8/8/8/8/RK5R w AHah -", "rk5r/8/8/8/8/8/8/RK5R w KQkq - 0 1"},
-      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1"},
-  };
-  for (const Case& c : cases) {
-    Board b = fen(c.in);
-    std::string text = board_to_fen(b);
-    EXPECT_EQ(text, c.out);
-    Board again = fen(text);
-    EXPECT_EQ(again.castle_rooks, b.castle_rooks) << text;
-    EXPECT_EQ(again.position_key(), b.position_key()) << text;
-  }
-}
-
-TEST(Fen, CountersAfterMoves) {
-  Board b = fen("4k3/8/8/8/3p4/8/4P3/4K1N1 w - -");
-  make_move(b, mv("e2", "e4"));
-  EXPECT_EQ(board_to_fen(b, 7), "4k3/8/8/8/3pP3/8/8/4K1N1 b - e3 0 7");
-  make_move(b, mv("e8", "d7"));
-  make_move(b, mv("g1", "f3"));
-  EXPECT_EQ(board_to_fen(b, 8), "8/3k4/8/8/3pP3/5N2/8/4K3 b - - 2 8");
-}
-
 TEST(San, RandomGamesGiveDistinctTextsAndFensReadBack) {
   // Along random games, standard and Chess960: no two legal moves share a text, and the
   // FEN of every position reads back to the same key.

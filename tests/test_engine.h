@@ -1,15 +1,11 @@
 #pragma once
-// One engine block for the whole test process: tables built, no weights.
+// One engine block for the whole test process: the tables built, no weights.
 
-#include "engine/engine.h"
+#include "engine/setup.h"
 
 // Tests that toggle an option through this must set it back before they end.
 inline Engine& mutable_test_engine() {
-  static Engine* engine = [] {
-    auto* e = new Engine();
-    build_tables(e->tables);
-    return e;
-  }();
+  static Engine* engine = make_engine(nullptr).release();
   return *engine;
 }
 

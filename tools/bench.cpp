@@ -10,11 +10,10 @@
 #include <string>
 
 #include "commands.h"
-#include "engine/depth.h"
-#include "engine/eval/eval.h"
 #include "engine/search.h"
+#include "engine/search_entry.h"
+#include "engine/setup.h"
 #include "engine/tt.h"
-#include "uci/go.h"
 #include "util/number.h"
 
 const char BENCH_USAGE[] = "bench [DEPTH]   (DEPTH 1 to 99)";
@@ -92,10 +91,7 @@ int cmd_bench(Args args) {
     if (!given || *given < 1 || *given > DEPTH_LIMIT) return usage_error(BENCH_USAGE);
     depth = *given;
   }
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
-  build_reductions(engine->tables);
-  engine->weights = load_weights();
+  std::unique_ptr<Engine> engine = load_engine();
 
   const std::size_t count = sizeof POSITIONS / sizeof POSITIONS[0];
   uint64_t total = 0;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "engine/engine.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
+#include "engine/setup.h"
 #include "game/board.h"
 #include "util/number.h"
 
@@ -45,17 +45,6 @@ constexpr const char* BENCH_POSITIONS[] = {
     "5rk1/1ppb3p/p1pb4/6q1/3P1p1r/2P1R2P/PP1BQ1P1/5RKN b - -",
     "8/8/1p1r1k2/p1pPN1p1/P3KnP1/1P6/8/3R4 b - -",
     "r1bq1rk1/ppp2ppp/2np1n2/2b1p3/2B1P3/2NP1N2/PPP2PPP/R1BQ1RK1 w - -",
-};
-
-// An engine block with the tables and the weights from `path` (fatal when unreadable).
-struct LoadedEngine {
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  std::unique_ptr<const Weights> weights;
-
-  explicit LoadedEngine(const std::string& path) : weights(load_weights_from(path)) {
-    build_tables(engine->tables);
-    engine->weights = weights.get();
-  }
 };
 
 const char* side_name(Side s) { return s == White ? "White" : "Black"; }
@@ -163,8 +152,8 @@ std::optional<Options> read_options(Args args, bool allow_trace, bool allow_seco
 int cmd_eval(Args args) {
   const std::optional<Options> options = read_options(args, true, false);
   if (!options) return usage_error(EVAL_USAGE);
-  const LoadedEngine loaded(options->weights);
-  const Engine& engine = *loaded.engine;
+  const std::unique_ptr<Engine> loaded = load_engine(options->weights);
+  const Engine& engine = *loaded;
   int status = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -187,8 +176,8 @@ int cmd_eval_bench(Args args) {
   const std::optional<Options> options = read_options(args, false, true);
   if (!options) return usage_error(EVAL_BENCH_USAGE);
   const double seconds = options->seconds.value_or(3.0);
-  const LoadedEngine loaded(options->weights);
-  const Engine& engine = *loaded.engine;
+  const std::unique_ptr<Engine> loaded = load_engine(options->weights);
+  const Engine& engine = *loaded;
   std::vector<Board> boards;
   for (const char* fen : BENCH_POSITIONS) {
     boards.push_back(parse_fen(fen, engine));

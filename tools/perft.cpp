@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "engine/engine.h"
+#include "engine/setup.h"
 #include "game/perft.h"
 #include "game/rule.h"
 
@@ -39,12 +39,6 @@ std::string join(Args words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
   return text;
-}
-
-std::unique_ptr<Engine> make_engine() {
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
-  return engine;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -84,7 +78,7 @@ int cmd_perft(Args args) {
   if (args.empty()) return usage_error(PERFT_USAGE);
   std::optional<int> depth = read_depth(args[0]);
   if (!depth) return usage_error(PERFT_USAGE);
-  auto engine = make_engine();
+  auto engine = make_engine(nullptr);
   auto start = std::chrono::steady_clock::now();
   uint64_t total = 0;
   if (args.size() > 1) {
@@ -106,7 +100,7 @@ int cmd_divide(Args args) {
   if (args.size() < 2) return usage_error(DIVIDE_USAGE);
   std::optional<int> depth = read_depth(args[0]);
   if (!depth || *depth < 1) return usage_error(DIVIDE_USAGE);
-  auto engine = make_engine();
+  auto engine = make_engine(nullptr);
   std::string fen = join(args.subspan(1));
   Board board = parse_fen(fen, *engine);
   if (!board.valid()) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "game/tables.h"
 #include "util/thread.h"
@@ -23,4 +24,6 @@ struct Engine {
   int16_t draw_score = 0;
   uint8_t tt_bits = 22;
   bool standard_castling = true;  // castling read and written as the king's two-square move
+  // The `weights` again when the block loaded them itself (load_engine) and so keeps them.
+  std::shared_ptr<const Weights> owned_weights;
 };

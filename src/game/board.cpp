@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "game/attack.h"
+#include "game/rule.h"
 #include "util/io.h"
 
 uint64_t Board::position_key() const {
@@ -114,6 +115,49 @@ bool read_en_passant(Board& b, std::string_view field) {
   return true;
 }
 
+std::string placement_text(const Board& b) {
+  std::string text;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      const SquareContent c = b.squares[make_square(file, rank)];
+      if (c.side == NoSide) {
+        ++empty;
+        continue;
+      }
+      if (empty) text += static_cast<char>('0' + empty);
+      empty = 0;
+      char letter = PIECE_LETTERS[c.piece];
+      text += c.side == White ? letter : static_cast<char>(letter - 'A' + 'a');
+    }
+    if (empty) text += static_cast<char>('0' + empty);
+    if (rank) text += '/';
+  }
+  return text;
+}
+
+// One side's rights, king side first, outermost rook first. K or Q only where the
+// letter names a single rook, since a reader grants no right to an ambiguous one.
+std::string castling_letters(const Board& b, Side s) {
+  std::string text;
+  if (!(b.castle_rooks & b.sides[s])) return text;
+  const Bitboard home_rooks = b.pieces_of(s, Rook) & home_rank(s);
+  const int king_file = file_of(b.king_square(s));
+  Bitboard above = 0, below = 0;
+  for (int file = 0; file < 8; ++file) {
+    if (file > king_file) above |= file_mask(file);
+    if (file < king_file) below |= file_mask(file);
+  }
+  auto add = [&](int file, Bitboard wing, char wing_letter) {
+    if (!(b.castle_rooks & b.sides[s] & file_mask(file) & home_rank(s))) return;
+    const char letter = more_than_one(home_rooks & wing) ? static_cast<char>('A' + file) : wing_letter;
+    text += s == White ? letter : static_cast<char>(letter - 'A' + 'a');
+  };
+  for (int file = 7; file > king_file; --file) add(file, above, 'K');
+  for (int file = 0; file < king_file; ++file) add(file, below, 'Q');
+  return text;
+}
+
 }  // namespace
 
 Board empty_board(const Engine& engine) {
@@ -146,4 +190,27 @@ Board parse_fen(std::string_view text, const Engine& engine) {
   Side them = opponent(b.side_to_move);
   if (is_attacked(b, b.pieces_of(them, King), b.side_to_move, b.occupied())) return refused;
   return b;
+}
+
+std::string board_to_epd(const Board& b) {
+  std::string text = placement_text(b);
+  text += b.side_to_move == White ? " w " : " b ";
+  const std::string castling = castling_letters(b, White) + castling_letters(b, Black);
+  text += castling.empty() ? "-" : castling;
+  text += ' ';
+  text += b.has_ep ? square_to_text(b.ep_square) : "-";
+  return text;
+}
+
+std::string board_to_fen(const Board& b, int fullmove_number) {
+  return board_to_epd(b) + ' ' + std::to_string(b.reversible_plies) + ' ' + std::to_string(fullmove_number);
+}
+
+bool insufficient_material(const Board& board) {
+  if (board.pieces[Pawn] | board.pieces[Rook] | board.pieces[Queen]) return false;
+  const Bitboard minors = board.pieces[Knight] | board.pieces[Bishop];
+  if (popcount(minors) <= 1) return true;
+  // Only bishops, all on squares of one colour: no mate can ever be forced or even helped.
+  const Bitboard bishops = board.pieces[Bishop];
+  return !board.pieces[Knight] && ((bishops & DARK_SQUARES) == 0 || (bishops & ~DARK_SQUARES) == 0);
 }

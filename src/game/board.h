@@ -2,6 +2,7 @@
 // The position: a plain, trivially copyable value (copying it copies the key history).
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -10,7 +11,8 @@
 #include "game/types.h"
 #include "util/data/array.h"
 
-inline constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w AHah -";
+// The standard start position, in the form board_to_fen writes it.
+inline constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 inline constexpr std::size_t HISTORY_CAPACITY = 200;
 
 struct SquareContent {
@@ -64,6 +66,18 @@ Board empty_board(const Engine& engine);
 // Besides the placement, side, castling and en-passant rules, a FEN without exactly one
 // king per side, or whose side not to move is in check, is refused.
 Board parse_fen(std::string_view text, const Engine& engine);
+
+// Six-field FEN of the board. Castling rights are written as K/Q/k/q where that letter
+// names a single rook of the wing, otherwise by the rook's file (upper case for White),
+// so standard positions read KQkq and every text reads back with parse_fen. The half-move
+// clock is the board's reversible plies.
+std::string board_to_fen(const Board& board, int fullmove_number = 1);
+// The EPD form of the board: the first four fields of its FEN, without the move counters.
+std::string board_to_epd(const Board& board);
+
+// Neither side can ever mate, whatever is played: no pawn, rook or queen, and at most
+// one minor piece, or only bishops, all on squares of one colour.
+bool insufficient_material(const Board& board);
 
 // Keeps only the newest reversible_plies keys of the history.
 void trim_history(Board& board);

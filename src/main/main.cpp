@@ -6,9 +6,7 @@
 
 #include <unistd.h>
 
-#include "engine/depth.h"
-#include "engine/engine.h"
-#include "engine/eval/eval.h"
+#include "engine/setup.h"
 #include "uci/loop.h"
 #include "util/io.h"
 #include "util/thread.h"
@@ -19,10 +17,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   // Never released: the detached reader thread uses the queue until the process ends.
-  Engine* engine = new Engine;
-  build_tables(engine->tables);
-  build_reductions(engine->tables);
-  engine->weights = load_weights();
+  Engine* engine = load_engine().release();
 
   InputQueue& input = engine->input;
   spawn_thread([&input] { read_input_lines(STDIN_FILENO, input); }).detach();

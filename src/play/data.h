@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "game/board.h"
-
-enum class GameResult : uint8_t { BlackWins = 0, Draw = 1, WhiteWins = 2 };
+#include "play/result.h"
 
 // Result from White's view, as the tuner's target: 0, 0.5 or 1.
 inline float result_value(GameResult r) { return static_cast<float>(r) * 0.5f; }

@@ -17,8 +17,10 @@
 #include <unordered_set>
 
 #include "engine/eval/eval.h"
+#include "engine/search_entry.h"
+#include "engine/setup.h"
+#include "game/chess960.h"
 #include "play/run_file.h"
-#include "uci/go.h"
 
 namespace {
 
@@ -71,8 +73,7 @@ std::vector<RunSetting> run_settings(const DatagenConfig& c) {
 // Every opening of the config must read: a line that does not is an error in the run,
 // not a line to skip.
 bool check_openings(const DatagenConfig& config, std::string& error) {
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
+  const auto engine = make_engine(nullptr);
   for (std::size_t i = 0; i < config.openings.size(); ++i)
     if (!parse_fen(config.openings[i], *engine).valid()) {
       error = "opening " + std::to_string(i + 1) + " is not a position: " + config.openings[i];
@@ -327,8 +328,7 @@ std::string data_statistics(const std::vector<DataRecord>& records) {
   uint64_t results[3] = {}, phases[25] = {}, scores[21] = {}, lengths[11] = {};
   uint64_t games = 0, black_to_move = 0;
   // A board on an engine block of its own, only to read each record's phase.
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
+  auto engine = make_engine(nullptr);
   Board board;
   for (const DataRecord& r : records) {
     ++results[static_cast<int>(record_result(r))];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "play/data.h"
 #include "play/game.h"
 
 struct DatagenConfig {

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "engine/depth.h"
 #include "engine/node.h"
+#include "engine/search_entry.h"
+#include "engine/setup.h"
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
-#include "uci/go.h"
 
 namespace {
 
@@ -41,10 +41,7 @@ struct Streak {
 
 }  // namespace
 
-Player::Player(const PlayerConfig& c) : config(c), engine(std::make_unique<Engine>()) {
-  build_tables(engine->tables);
-  build_reductions(engine->tables);
-  engine->weights = c.weights;
+Player::Player(const PlayerConfig& c) : config(c), engine(make_engine(c.weights)) {
   engine->move_overhead = c.move_overhead;
   engine->draw_score = c.draw_score;
   engine->tt_bits = c.tt_bits;
@@ -74,15 +71,6 @@ const char* end_reason_text(EndReason reason) {
     case EndReason::Interrupted: return "interrupted";
   }
   return "?";
-}
-
-bool insufficient_material(const Board& board) {
-  if (board.pieces[Pawn] | board.pieces[Rook] | board.pieces[Queen]) return false;
-  const Bitboard minors = board.pieces[Knight] | board.pieces[Bishop];
-  if (popcount(minors) <= 1) return true;
-  // Only bishops, all on squares of one colour: no mate can ever be forced or even helped.
-  const Bitboard bishops = board.pieces[Bishop];
-  return !board.pieces[Knight] && ((bishops & DARK_SQUARES) == 0 || (bishops & ~DARK_SQUARES) == 0);
 }
 
 std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board, const std::vector<uint64_t>& keys) {
@@ -181,37 +169,6 @@ std::vector<Board> game_positions(const GameRecord& game, const Engine& engine) 
     trim_history(board);
   }
   return boards;
-}
-
-std::string chess960_fen(int n) {
-  char rank[8] = {};
-  auto place_on_free = [&](int k, char piece) {
-    for (int f = 0; f < 8; ++f)
-      if (!rank[f] && k-- == 0) {
-        rank[f] = piece;
-        return;
-      }
-  };
-  rank[(n % 4) * 2 + 1] = 'B';  // the light-squared bishop: files b, d, f, h
-  n /= 4;
-  rank[(n % 4) * 2] = 'B';  // the dark-squared bishop: files a, c, e, g
-  n /= 4;
-  place_on_free(n % 6, 'Q');
-  n /= 6;
-  static const int KNIGHTS[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
-  // The higher knight first, so that the lower one's count of free squares still holds.
-  place_on_free(KNIGHTS[n][1], 'N');
-  place_on_free(KNIGHTS[n][0], 'N');
-  place_on_free(0, 'R');
-  place_on_free(0, 'K');
-  place_on_free(0, 'R');
-  std::string white(rank, 8), black = white, rights;
-  for (char& c : black) c = static_cast<char>(c - 'A' + 'a');
-  for (int f = 0; f < 8; ++f)
-    if (rank[f] == 'R') rights += static_cast<char>('A' + f);
-  for (int f = 0; f < 8; ++f)
-    if (rank[f] == 'R') rights += static_cast<char>('a' + f);
-  return black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w " + rights + " - 0 1";
 }
 
 bool play_random_plies(Board& board, int plies, Random& random) {

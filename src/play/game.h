@@ -13,7 +13,7 @@
 #include "engine/eval/unit.h"
 #include "engine/tt.h"
 #include "game/board.h"
-#include "play/data.h"
+#include "play/result.h"
 #include "util/random.h"
 
 // One side's settings: its weights and the values of the engine's options.
@@ -103,7 +103,6 @@ struct GameRecord {
 // How a position stands before the side to move plays, by the rules alone.
 std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board,
                                                             const std::vector<uint64_t>& keys);
-bool insufficient_material(const Board& board);
 
 // Plays one game from `start` (whose engine pointer is ignored). `white` and `black`
 // may be the same player object. `stop`, when given, is polled between moves: a set
@@ -114,9 +113,6 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
 // The position after each move of a game, from its start, and the keys for repetition;
 // used by the data writer and tests.
 std::vector<Board> game_positions(const GameRecord& game, const Engine& engine);
-
-// Chess960 start position number n (0..959) as a FEN with castling letters by file.
-std::string chess960_fen(int n);
 
 // Plays `plies` random legal moves from `board`; false when a position without legal
 // moves is reached before the end.

@@ -7,9 +7,10 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "engine/search_entry.h"
+#include "engine/setup.h"
+#include "game/chess960.h"
 #include "play/game.h"
-#include "play/pgn.h"
-#include "uci/go.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ std::string first_four_fields(const std::string& line) {
   return fen;
 }
 
-std::string epd_of(const Board& board) {
-  const std::string text = board_to_fen(board);
-  std::size_t cut = 0;
-  for (int spaces = 0; cut < text.size() && spaces < 4; ++cut)
-    if (text[cut] == ' ') ++spaces;
-  return text.substr(0, cut == text.size() ? cut : cut - 1);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> read_openings(const std::string& path, std::string& error) {
@@ -41,8 +34,7 @@ std::optional<std::vector<std::string>> read_openings(const std::string& path, s
     return std::nullopt;
   }
   // An engine block of its own, only to check that every line reads as a position.
-  auto engine = std::make_unique<Engine>();
-  build_tables(engine->tables);
+  const auto engine = make_engine(nullptr);
   std::vector<std::string> positions;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -91,7 +83,7 @@ OpeningsResult generate_openings(const OpeningsConfig& config, const Weights& we
     limits.node_limit = config.nodes;
     SearchOutcome o = run_search(limits, board, *scorer.tt, scorer.engine->move_overhead, false);
     if (std::abs(o.score) > config.max_score) continue;
-    result.lines.push_back(epd_of(board));
+    result.lines.push_back(board_to_epd(board));
     report();
   }
   report();

@@ -9,53 +9,9 @@
 namespace {
 
 constexpr std::size_t PGN_LINE_LIMIT = 80;
-constexpr std::string_view STANDARD_START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 char file_letter(int file) { return static_cast<char>('a' + file); }
 char rank_digit(int rank) { return static_cast<char>('1' + rank); }
-
-std::string placement_text(const Board& b) {
-  std::string text;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const SquareContent c = b.squares[make_square(file, rank)];
-      if (c.side == NoSide) {
-        ++empty;
-        continue;
-      }
-      if (empty) text += static_cast<char>('0' + empty);
-      empty = 0;
-      char letter = PIECE_LETTERS[c.piece];
-      text += c.side == White ? letter : static_cast<char>(letter - 'A' + 'a');
-    }
-    if (empty) text += static_cast<char>('0' + empty);
-    if (rank) text += '/';
-  }
-  return text;
-}
-
-// One side's rights, king side first, outermost rook first. K or Q only where the
-// letter names a single rook, since a reader grants no right to an ambiguous one.
-std::string castling_letters(const Board& b, Side s) {
-  std::string text;
-  if (!(b.castle_rooks & b.sides[s])) return text;
-  const Bitboard home_rooks = b.pieces_of(s, Rook) & home_rank(s);
-  const int king_file = file_of(b.king_square(s));
-  Bitboard above = 0, below = 0;
-  for (int file = 0; file < 8; ++file) {
-    if (file > king_file) above |= file_mask(file);
-    if (file < king_file) below |= file_mask(file);
-  }
-  auto add = [&](int file, Bitboard wing, char wing_letter) {
-    if (!(b.castle_rooks & b.sides[s] & file_mask(file) & home_rank(s))) return;
-    const char letter = more_than_one(home_rooks & wing) ? static_cast<char>('A' + file) : wing_letter;
-    text += s == White ? letter : static_cast<char>(letter - 'A' + 'a');
-  };
-  for (int file = 7; file > king_file; --file) add(file, above, 'K');
-  for (int file = 0; file < king_file; ++file) add(file, below, 'Q');
-  return text;
-}
 
 bool same_squares(Move a, Move b) { return (a & 0xFFF) == (b & 0xFFF); }
 
@@ -133,17 +89,6 @@ std::string wrap_tokens(const std::vector<std::string>& tokens) {
 
 }  // namespace
 
-std::string board_to_fen(const Board& b, int fullmove_number) {
-  std::string text = placement_text(b);
-  text += b.side_to_move == White ? " w " : " b ";
-  const std::string castling = castling_letters(b, White) + castling_letters(b, Black);
-  text += castling.empty() ? "-" : castling;
-  text += ' ';
-  text += b.has_ep ? square_to_text(b.ep_square) : "-";
-  text += ' ' + std::to_string(b.reversible_plies) + ' ' + std::to_string(fullmove_number);
-  return text;
-}
-
 std::string move_to_san(const Board& b, Move move) {
   const std::vector<Move> legal = legal_moves(b);
   if (std::none_of(legal.begin(), legal.end(), [&](Move m) { return same_squares(m, move); })) return "";
@@ -176,7 +121,7 @@ std::string pgn_date(std::time_t time) {
 
 std::string write_pgn(const PgnGame& g) {
   const std::string fen = board_to_fen(g.start, g.start_move_number);
-  const bool set_up = g.chess960 || fen != STANDARD_START_FEN;
+  const bool set_up = g.chess960 || fen != START_FEN;
   std::string text = tag("Event", g.event) + tag("Site", g.site) + tag("Date", g.date) + tag("Round", g.round) +
                      tag("White", g.white) + tag("Black", g.black) + tag("Result", result_text(g.result));
   if (g.chess960) text += tag("Variant", "Chess960");

@@ -1,6 +1,5 @@
 #pragma once
-// Games as PGN text, with the move text in standard algebraic notation, and positions as
-// FEN text.
+// Games as PGN text, with the move text in standard algebraic notation.
 
 #include <cstdint>
 #include <ctime>
@@ -9,14 +8,8 @@
 #include <vector>
 
 #include "game/board.h"
-#include "play/data.h"
 #include "play/game.h"
-
-// Six-field FEN of the board. Castling rights are written as K/Q/k/q where that letter
-// names a single rook of the wing, otherwise by the rook's file (upper case for White),
-// so standard positions read KQkq and every text reads back with parse_fen. The half-move
-// clock is the board's reversible plies.
-std::string board_to_fen(const Board& board, int fullmove_number = 1);
+#include "play/result.h"
 
 // The move in standard algebraic notation, for the position before it: Nbd7, R1e2, Qh4xe1,
 // exd6, e8=Q+, O-O, O-O-O, Qxf7#. An illegal move gives an empty text.

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/eval/eval.h"
+#include "engine/setup.h"
 #include "tune/checkpoint.h"
 #include "tune/data_set.h"
 #include "tune/features.h"
@@ -75,8 +76,7 @@ class Tuning {
  public:
   Tuning(const TuneSettings& s, const TuneCallbacks& cb, const std::atomic<bool>* stop)
       : s_(s), cb_(cb), stop_(stop), pool_(s.threads) {
-    build_tables(engine_->tables);
-    engine_->weights = own_weights_.get();
+    engine_ = make_engine(own_weights_.get());
     for (int t = 0; t < pool_.size(); ++t) workspaces_.push_back(std::make_unique<Workspace>(*own_weights_));
   }
 
@@ -133,7 +133,7 @@ class Tuning {
   const TuneCallbacks& cb_;
   const std::atomic<bool>* stop_;
   WorkerPool pool_;
-  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  std::unique_ptr<Engine> engine_;
   // The board's engine uses these, so the features are indices into them.
   std::unique_ptr<Weights> own_weights_ = std::make_unique<Weights>();
   std::vector<std::unique_ptr<Workspace>> workspaces_;

@@ -86,6 +86,8 @@ case $mode in
     fi
     dpkg-deb --contents "$deb" | grep -q "/usr/share/doc/orvane/copyright$" || fail "no copyright file in $deb"
     dpkg-deb -x "$deb" "$work/the package"
+    grep -q "^License: GPL-3+$" "$work/the package/usr/share/doc/orvane/copyright" ||
+      fail "the copyright file in $deb does not grant the GPL-3+"
     check_tree "$work/the package" /usr
     ;;
   *) usage ;;
