@@ -20,7 +20,7 @@ namespace {
 constexpr const char* USAGE =
     "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
     "--concurrency T --openings FILE [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
-    "[--no-adjudication] [--chess960]";
+    "[--no-adjudication] [--chess960] [--pair-log FILE] [--resume]";
 
 std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted.store(true); }
@@ -124,8 +124,8 @@ std::string progress_text(const MatchProgress& p) {
 int cmd_match(Args args) {
   auto flags = read_flags(args,
                           {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency", "--openings",
-                           "--sprt", "--pgn", "--seed"},
-                          {"--no-adjudication", "--chess960"});
+                           "--sprt", "--pgn", "--seed", "--pair-log"},
+                          {"--no-adjudication", "--chess960", "--resume"});
   if (!flags) return usage_error(USAGE);
   bool bad = false;
   MatchConfig config;
@@ -160,6 +160,10 @@ int cmd_match(Args args) {
   }
   config.games = *games;
   config.pgn_path = flags->text("--pgn").value_or("");
+  // The pair log lies beside the PGN unless named; a resume needs one.
+  config.pair_log = flags->text("--pair-log").value_or(config.pgn_path.empty() ? "" : config.pgn_path + ".pairs");
+  config.resume = flags->has("--resume");
+  if (config.resume && config.pair_log.empty()) return usage_error(USAGE);
   config.chess960 = flags->has("--chess960");
   const bool adjudicate = !flags->has("--no-adjudication");
   config.adjudication.decided = adjudicate;
@@ -189,7 +193,10 @@ int cmd_match(Args args) {
   const MatchProgress& p = r.final;
   const MatchSummary s = summarize(p.counts);
   std::printf("%s vs %s: %llu games%s\n", config.a.name.c_str(), config.b.name.c_str(),
-              static_cast<unsigned long long>(s.games), r.interrupted ? " (interrupted)" : "");
+              static_cast<unsigned long long>(s.games), !r.interrupted ? "" : config.pair_log.empty() ? " (interrupted)" : " (interrupted: --resume continues)");
+  if (r.pairs_from_log > 0)
+    std::printf("resumed: %llu pairs from %s\n", static_cast<unsigned long long>(r.pairs_from_log),
+                config.pair_log.c_str());
   std::printf("W %llu  D %llu  L %llu  score %.4f  draw ratio %.3f\n", static_cast<unsigned long long>(p.counts.wins),
               static_cast<unsigned long long>(p.counts.draws), static_cast<unsigned long long>(p.counts.losses), s.score,
               s.draw_ratio);
