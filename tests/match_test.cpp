@@ -105,7 +105,9 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
     config.pair_log = (dir.path / "whole.pairs").string();
     MatchResult whole = run_match(config, stop, [](const MatchProgress&) {});
     ASSERT_TRUE(whole.ok) << whole.error;
-    if (sequential) EXPECT_NE(whole.final.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
+    if (sequential) {
+      EXPECT_NE(whole.final.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
+    }
 
     config.pair_log = (dir.path / "parts.pairs").string();
     config.pgn_path = (dir.path / "parts.pgn").string();

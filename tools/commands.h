@@ -17,6 +17,7 @@ int cmd_datagen(Args args);
 int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
+int cmd_train(Args args);
 
 // Prints "usage: orvane-dev " followed by the usage text on standard error; returns 2.
 int usage_error(const std::string& usage);

@@ -26,6 +26,7 @@ const Command COMMANDS[] = {
     {"match", cmd_match, "match --a W[,opt=v] --b W[,...] LIMIT --games N ...", "paired-opening match of two configurations: Elo, SPRT, PGN"},
     {"openings", cmd_openings, "openings --out FILE --count C --plies N --seed S ...", "balanced opening positions after random plies"},
     {"tune", cmd_tune, "tune --data FILE... --out FILE [OPTIONS]", "fit the weights to self-play records (docs/tuner.md)"},
+    {"train", cmd_train, "train --dir DIR [OPTIONS] | --dir DIR --status", "the training loop: data, tuning, gate match, promotion (docs/training.md)"},
 };
 
 int help() {

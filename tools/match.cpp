@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "flags.h"
+#include "match_flags.h"
 #include "play/match.h"
 #include "play/openings.h"
 
@@ -25,22 +26,11 @@ constexpr const char* USAGE =
 std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted.store(true); }
 
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t to = text.find(at, from);
-    parts.push_back(text.substr(from, to - from));
-    if (to == std::string::npos) return parts;
-    from = to + 1;
-  }
-}
-
 // WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N][,Move Overhead=MS][,Draw Score=CP]; the
 // weights files are loaded once each and kept for the run.
 bool read_player(const std::string& text, const char* default_name, PlayerConfig& player,
                  std::map<std::string, std::unique_ptr<const Weights>>& loaded) {
-  std::vector<std::string> parts = split(text, ',');
+  std::vector<std::string> parts = split_text(text, ',');
   const std::string path = parts[0];
   if (path.empty()) return false;
   player.name = default_name;
@@ -74,36 +64,6 @@ bool read_player(const std::string& text, const char* default_name, PlayerConfig
   if (!slot) slot.reset(load_weights_from(path));
   player.weights = slot.get();
   return true;
-}
-
-bool read_time_control(const std::string& text, MoveLimit& limit) {
-  std::vector<std::string> parts = split(text, '+');
-  if (parts.size() > 2) return false;
-  char* end = nullptr;
-  limit.base = std::strtof(parts[0].c_str(), &end);
-  if (parts[0].empty() || *end || !(limit.base > 0.0f)) return false;
-  limit.increment = 0.0f;
-  if (parts.size() == 2) {
-    limit.increment = std::strtof(parts[1].c_str(), &end);
-    if (parts[1].empty() || *end || !(limit.increment >= 0.0f)) return false;
-  }
-  limit.kind = LimitKind::Clock;
-  return true;
-}
-
-bool read_sprt(const std::string& text, SprtTest& test) {
-  std::map<std::string, double> v;
-  for (const std::string& part : split(text, ',')) {
-    std::size_t eq = part.find('=');
-    if (eq == std::string::npos) return false;
-    char* end = nullptr;
-    std::string value = part.substr(eq + 1);
-    v[part.substr(0, eq)] = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end) return false;
-  }
-  if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
-  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
-  return sprt_test_valid(test);
 }
 
 std::string progress_text(const MatchProgress& p) {
