@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -246,6 +249,35 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
                                  text + "row 9 games=1\n", text + "unknown line\n"}) {
     pipe_run::write_file(path, bad);
     EXPECT_FALSE(read_train_state(path, error)) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Flags that do not make a run print the usage and exit with status 2 before anything is
+// written.
+TEST(TrainCommand, BadArgumentsPrintTheUsage) {
+  const char* cases[] = {
+      "",                                              // no folder
+      "--dir d --games",                               // value missing
+      "--dir d --window 0",                            // out of range
+      "--dir d --gate 0",                              // a gate of no games
+      "--dir d --gate elo0=0,elo1=10",                 // an incomplete test
+      "--dir d --gate 100 --gate-games 200",           // a game cap without a test
+      "--dir d --gate-nodes 100 --gate-tc 10+0.1",     // two limits
+      "--dir d --status --games 3",                    // the table takes the folder alone
+  };
+  for (const char* words : cases) {
+    const std::string command = std::string(ORVANE_DEV_BINARY) + " train " + words + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[2048] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(got && std::strncmp(line, "usage: orvane-dev train ", 24) == 0) << words;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << words;
   }
 }
 

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 constexpr const char* LOCAL_DATA_FILE = "local.bin";
 constexpr const char* DATA_SUFFIX = ".bin";
 
-// The tuner has no stop flag of its own: a stop request unwinds it from its callbacks,
-// which it calls between batches and after each epoch. Its checkpoint then holds the
+// The tuner has no stop flag of its own: a stop request unwinds it from its callbacks.
+// That is safe only where it calls them outside its worker jobs: after every epoch, and
+// between batches, which are the only progress calls once the first epoch row is out
+// (before it, the positions are read inside worker jobs). Its checkpoint then holds the
 // last whole epoch, which the next start resumes.
 struct TuningStopped {};
 
@@ -202,13 +204,15 @@ StepOutcome tune_generation(const TrainSettings& s, int generation, const std::s
 
   TuneCallbacks callbacks;
   callbacks.note = [&](const std::string& line) { note(cb, "tune: " + line); };
+  bool epochs_begun = false;  // the positions are read: no more worker jobs call progress
   callbacks.epoch = [&](const EpochRow& r, bool) {
     if (cb.epoch) cb.epoch(r);
+    epochs_begun = true;
     if (stop.load()) throw TuningStopped{};
   };
   callbacks.progress = [&](const char* stage, uint64_t done, uint64_t total) {
     if (cb.tune_progress) cb.tune_progress(stage, done, total);
-    if (stop.load()) throw TuningStopped{};
+    if (stop.load() && epochs_begun) throw TuningStopped{};
   };
   try {
     if (!run_tuning(t, callbacks, error)) return StepOutcome::Failed;
