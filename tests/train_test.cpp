@@ -34,7 +34,7 @@ TrainSettings toy_settings(const fs::path& dir, const fs::path& weights) {
   s.generations = 2;
   s.threads = 2;  // the games finish in an order of their own: the data must not depend on it
   s.weights = weights.string();
-  s.games = 4;
+  s.games = 3;
   s.nodes = 300;
   s.openings = {"4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -", "2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -",
                 "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -"};

@@ -36,7 +36,6 @@ int half_points_of_a(const GameRecord& game, bool a_is_white) {
   return a_is_white ? white : 2 - white;
 }
 
-
 // FNV-1a over bytes, for the pair log's fingerprint.
 uint64_t hash_bytes(uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -299,7 +298,8 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   };
 
   // The games poll one flag between moves: `decided`, raised here on a stop request.
-  const unsigned workers = std::max(1u, config.concurrency);
+  // No worker when the log holds every pair or the verdict already.
+  const unsigned workers = decided.load() ? 0 : static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), todo.size()));
   std::atomic<unsigned> running{workers};
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i)
