@@ -111,8 +111,8 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   EXPECT_NE(whole.final.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
   EXPECT_GE(pair_count(whole.final.counts), 3u) << "the test should take a few pairs";
 
-  config.pair_log = (dir.path / "parts.pairs").string();
-  config.pgn_path = (dir.path / "parts.pgn").string();
+  config.pair_log = (dir.path / "stopped.pairs").string();
+  config.pgn_path = (dir.path / "stopped.pgn").string();
   config.concurrency = 2;
   MatchResult first = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
   ASSERT_TRUE(first.ok) << first.error;
