@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "engine/eval/initial.h"
 #include "play/match.h"
+#include "uci/pipe.h"
 
 namespace {
 
@@ -65,6 +68,99 @@ TEST(Match, ASequentialTestStopsAtItsBound) {
   ASSERT_TRUE(r.final.sprt);
   EXPECT_NE(r.final.sprt->verdict, SprtVerdict::Continue);
   EXPECT_LT(pair_count(r.final.counts), 200u);
+}
+
+void expect_same_counts(const MatchProgress& a, const MatchProgress& b) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.counts.pairs[i], b.counts.pairs[i]) << "pairs with " << i << " half points";
+  EXPECT_EQ(a.counts.wins, b.counts.wins);
+  EXPECT_EQ(a.counts.draws, b.counts.draws);
+  EXPECT_EQ(a.counts.losses, b.counts.losses);
+  EXPECT_EQ(a.time_losses[0], b.time_losses[0]);
+  EXPECT_EQ(a.time_losses[1], b.time_losses[1]);
+  ASSERT_EQ(a.sprt.has_value(), b.sprt.has_value());
+  if (a.sprt) {
+    EXPECT_EQ(a.sprt->verdict, b.sprt->verdict);
+    EXPECT_DOUBLE_EQ(a.sprt->llr, b.sprt->llr);
+  }
+}
+
+// A match stopped after its first finished pair, its log's last line torn as a kill
+// leaves it, and resumed at another concurrency ends with the counts, time losses and
+// verdict of the match that never stopped, at the pair where its test stopped it.
+TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
+  auto weights = initial_weights();
+  // B values its men at half their worth. From these even endings most pairs are two
+  // draws; the first pair B loses gives the pairs a spread, and the test its verdict.
+  auto weaker = initial_weights();
+  for (Unit& m : weaker->material) m = m * 0.5f;
+  pipe_run::TempDir dir;
+  MatchConfig config = small_match(*weights);
+  config.b.weights = weaker.get();
+  config.limit.nodes = 200;
+  // Small even endings: with quick adjudication the games are short.
+  config.openings = {"4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -", "2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -",
+                     "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -"};
+  config.games = 40;
+  config.sprt = SprtTest{-100, 100, 0.05, 0.05};
+  config.concurrency = 1;
+  std::atomic<bool> stop{false};
+  config.pair_log = (dir.path / "whole.pairs").string();
+  MatchResult whole = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(whole.ok) << whole.error;
+  ASSERT_TRUE(whole.final.sprt);
+  EXPECT_NE(whole.final.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
+  EXPECT_GE(pair_count(whole.final.counts), 3u) << "the test should take a few pairs";
+
+  config.pair_log = (dir.path / "stopped.pairs").string();
+  config.pgn_path = (dir.path / "stopped.pgn").string();
+  config.concurrency = 2;
+  MatchResult first = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_TRUE(first.interrupted);
+  ASSERT_LT(pair_count(first.final.counts), pair_count(whole.final.counts));
+  std::ofstream(config.pair_log, std::ios::app) << "7 2";
+
+  stop = false;
+  // A new match may not write into the log of another.
+  EXPECT_FALSE(run_match(config, stop, [](const MatchProgress&) {}).ok);
+  config.resume = true;
+  MatchResult resumed = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(resumed.ok) << resumed.error;
+  EXPECT_GE(resumed.pairs_from_log, 1u);
+  expect_same_counts(whole.final, resumed.final);
+
+  // Resumed once more, the log alone gives the same result and no game is played.
+  const auto pgn_bytes = std::filesystem::file_size(config.pgn_path);
+  MatchResult again = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(again.ok) << again.error;
+  expect_same_counts(whole.final, again.final);
+  EXPECT_EQ(std::filesystem::file_size(config.pgn_path), pgn_bytes);
+
+  // The log belongs to its players, limit and seed.
+  config.seed = 2;
+  MatchResult other = run_match(config, stop, [](const MatchProgress&) {});
+  EXPECT_FALSE(other.ok);
+  EXPECT_NE(other.error.find("another match"), std::string::npos) << other.error;
+}
+
+TEST(Match, PairLogLinesReadBackAndBadOnesAreRefused) {
+  PairOutcome p;
+  p.index = 12345678901ull;
+  p.first = 2;
+  p.second = 1;
+  p.time_losses[1] = 1;
+  std::string line = pair_log_line(p);
+  ASSERT_EQ(line.back(), '\n');
+  line.pop_back();
+  const std::optional<PairOutcome> back = read_pair_log_line(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->index, p.index);
+  EXPECT_EQ(back->first, 2);
+  EXPECT_EQ(back->second, 1);
+  EXPECT_EQ(back->time_losses[0], 0u);
+  EXPECT_EQ(back->time_losses[1], 1u);
+  for (const char* bad : {"", "1 2 1 0", "1 3 1 0 0", "1 2 1 0 0 0", "1 2 -1 0 0", "1 2 1 2 1", "x 2 1 0 0"})
+    EXPECT_FALSE(read_pair_log_line(bad)) << bad;
 }
 
 TEST(Match, OpeningOrderIsAShuffleFixedByTheSeed) {

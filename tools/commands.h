@@ -17,6 +17,7 @@ int cmd_datagen(Args args);
 int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
+int cmd_train(Args args);
 
 // Each command's usage, printed by "COMMAND --help" and on a usage error.
 extern const char INIT_EVAL_USAGE[];
@@ -29,6 +30,7 @@ extern const char DATAGEN_USAGE[];
 extern const char MATCH_USAGE[];
 extern const char OPENINGS_USAGE[];
 extern const char TUNE_USAGE[];
+extern const char TRAIN_USAGE[];
 
 // Prints "usage: orvane-dev " followed by the usage text on standard error; returns 2.
 int usage_error(const std::string& usage);

@@ -26,6 +26,7 @@ const Command COMMANDS[] = {
     {"match", cmd_match, MATCH_USAGE, "paired-opening match of two configurations: Elo, SPRT, PGN"},
     {"openings", cmd_openings, OPENINGS_USAGE, "balanced opening positions after random plies"},
     {"tune", cmd_tune, TUNE_USAGE, "fit the weights to self-play records (docs/tuner.md)"},
+    {"train", cmd_train, TRAIN_USAGE, "the training loop: data, tuning, gate match, promotion (docs/training.md)"},
 };
 
 int help() {

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "flags.h"
+#include "match_flags.h"
 #include "play/match.h"
 #include "play/openings.h"
 #include "progress.h"
@@ -16,28 +17,17 @@
 const char MATCH_USAGE[] =
     "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
     "--concurrency T --openings FILE [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
-    "[--no-adjudication] [--chess960]";
+    "[--no-adjudication] [--chess960] [--pair-log FILE] [--resume]";
 
 namespace {
 
 constexpr const char* USAGE = MATCH_USAGE;
 
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t to = text.find(at, from);
-    parts.push_back(text.substr(from, to - from));
-    if (to == std::string::npos) return parts;
-    from = to + 1;
-  }
-}
-
 // WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N][,Move Overhead=MS][,Draw Score=CP]; the
 // weights files are loaded once each and kept for the run.
 bool read_player(const std::string& text, const char* default_name, PlayerConfig& player,
                  std::map<std::string, std::unique_ptr<const Weights>>& loaded) {
-  std::vector<std::string> parts = split(text, ',');
+  std::vector<std::string> parts = split_text(text, ',');
   const std::string path = parts[0];
   if (path.empty()) return false;
   player.name = default_name;
@@ -73,36 +63,6 @@ bool read_player(const std::string& text, const char* default_name, PlayerConfig
   return true;
 }
 
-bool read_time_control(const std::string& text, MoveLimit& limit) {
-  std::vector<std::string> parts = split(text, '+');
-  if (parts.size() > 2) return false;
-  const std::optional<double> base = parse_real(parts[0]);
-  if (!base || !(*base > 0.0)) return false;
-  limit.base = static_cast<float>(*base);
-  limit.increment = 0.0f;
-  if (parts.size() == 2) {
-    const std::optional<double> increment = parse_real(parts[1]);
-    if (!increment || !(*increment >= 0.0)) return false;
-    limit.increment = static_cast<float>(*increment);
-  }
-  limit.kind = LimitKind::Clock;
-  return true;
-}
-
-bool read_sprt(const std::string& text, SprtTest& test) {
-  std::map<std::string, double> v;
-  for (const std::string& part : split(text, ',')) {
-    std::size_t eq = part.find('=');
-    if (eq == std::string::npos) return false;
-    const std::optional<double> value = parse_real(part.substr(eq + 1));
-    if (!value) return false;
-    v[part.substr(0, eq)] = *value;
-  }
-  if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
-  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
-  return sprt_test_valid(test);
-}
-
 std::string progress_text(const MatchProgress& p) {
   const MatchSummary s = summarize(p.counts);
   char text[256];
@@ -120,8 +80,8 @@ std::string progress_text(const MatchProgress& p) {
 
 int cmd_match(Args args) {
   auto flags = read_flags(args, {.with_value = {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency",
-                                               "--openings", "--sprt", "--pgn", "--seed"},
-                                .plain = {"--no-adjudication", "--chess960"}});
+                                               "--openings", "--sprt", "--pgn", "--seed", "--pair-log"},
+                                .plain = {"--no-adjudication", "--chess960", "--resume"}});
   if (!flags) return usage_error(USAGE);
   bool bad = false;
   MatchConfig config;
@@ -156,6 +116,10 @@ int cmd_match(Args args) {
   }
   config.games = *games;
   config.pgn_path = flags->text("--pgn").value_or("");
+  // The pair log lies beside the PGN unless named; a resume needs one.
+  config.pair_log = flags->text("--pair-log").value_or(config.pgn_path.empty() ? "" : config.pgn_path + ".pairs");
+  config.resume = flags->has("--resume");
+  if (config.resume && config.pair_log.empty()) return usage_error(USAGE);
   config.chess960 = flags->has("--chess960");
   const bool adjudicate = !flags->has("--no-adjudication");
   config.adjudication.decided = adjudicate;
@@ -179,7 +143,10 @@ int cmd_match(Args args) {
   const MatchProgress& p = r.final;
   const MatchSummary s = summarize(p.counts);
   std::printf("%s vs %s: %llu games%s\n", config.a.name.c_str(), config.b.name.c_str(),
-              static_cast<unsigned long long>(s.games), r.interrupted ? " (interrupted)" : "");
+              static_cast<unsigned long long>(s.games), !r.interrupted ? "" : config.pair_log.empty() ? " (interrupted)" : " (interrupted: --resume continues)");
+  if (r.pairs_from_log > 0)
+    std::printf("resumed: %llu pairs from %s\n", static_cast<unsigned long long>(r.pairs_from_log),
+                config.pair_log.c_str());
   std::printf("W %llu  D %llu  L %llu  score %.4f  draw ratio %.3f\n", static_cast<unsigned long long>(p.counts.wins),
               static_cast<unsigned long long>(p.counts.draws), static_cast<unsigned long long>(p.counts.losses), s.score,
               s.draw_ratio);

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 
+#include "engine/eval/eval.h"
 #include "play/pgn.h"
+#include "util/io.h"
+#include "util/number.h"
 
 namespace {
 
@@ -28,7 +36,136 @@ int half_points_of_a(const GameRecord& game, bool a_is_white) {
   return a_is_white ? white : 2 - white;
 }
 
+// FNV-1a over bytes, for the pair log's fingerprint.
+uint64_t hash_bytes(uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3;
+  return h;
+}
+
+template <class T>
+uint64_t hash_value(uint64_t h, T value) {
+  static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
+  return hash_bytes(h, &value, sizeof value);
+}
+
+uint64_t hash_player(uint64_t h, const PlayerConfig& p) {
+  if (p.weights) {
+    const std::vector<uint8_t> bytes = weights_to_bytes(*p.weights);
+    h = hash_bytes(h, bytes.data(), bytes.size());
+  }
+  h = hash_value(h, p.tt_bits);
+  h = hash_value(h, p.move_overhead);
+  h = hash_value(h, p.draw_score);
+  return hash_value(h, p.threads);
+}
+
+uint64_t match_fingerprint(const MatchConfig& c) {
+  uint64_t h = 0xCBF29CE484222325;
+  h = hash_player(hash_player(h, c.a), c.b);
+  h = hash_value(h, c.limit.kind);
+  h = hash_value(h, c.limit.base);
+  h = hash_value(h, c.limit.increment);
+  h = hash_value(h, c.limit.nodes);
+  h = hash_value(h, c.limit.depth);
+  const Adjudication& a = c.adjudication;
+  for (int v : {int(a.decided), int(a.draws), a.win_score, a.win_moves, a.draw_score, a.draw_moves, a.draw_from_ply})
+    h = hash_value(h, v);
+  h = hash_value(h, c.seed);
+  h = hash_value(h, c.chess960);
+  for (const std::string& fen : c.openings) h = hash_bytes(hash_value(h, fen.size()), fen.data(), fen.size());
+  return h;
+}
+
+// Opens the pair log for appending. Resuming, it first reads the pairs of the log into
+// `pairs`, cutting a torn last line (a write cut short by a kill); otherwise an existing
+// log with pairs in it is refused, since a new match would mix with its lines.
+std::FILE* open_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
+  const std::string& path = config.pair_log;
+  const std::string header = pair_log_header(config);
+  std::error_code failed;
+  const bool exists = std::filesystem::exists(path, failed);
+  std::size_t kept = 0;
+  if (exists && config.resume) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      error = path + ": can't read";
+      return nullptr;
+    }
+    kept = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
+    if (failed) {
+      error = path + ": " + failed.message();
+      return nullptr;
+    }
+    std::size_t from = 0, number = 0;
+    while (from < kept) {
+      const std::size_t end = text.find('\n', from);
+      const std::string line = text.substr(from, end - from);
+      from = end + 1;
+      if (++number == 1) {
+        if (line != header) {
+          error = path + ": the pair log of another match (the players, limit, adjudication, seed or openings differ)";
+          return nullptr;
+        }
+        continue;
+      }
+      const std::optional<PairOutcome> p = read_pair_log_line(line);
+      if (!p) {
+        error = path + ": line " + std::to_string(number) + " does not read as a pair";
+        return nullptr;
+      }
+      pairs.emplace(p->index, *p);
+    }
+  } else if (exists && std::filesystem::file_size(path, failed) > 0) {
+    error = path + ": exists (resume the match to continue it)";
+    return nullptr;
+  }
+  std::FILE* log = std::fopen(path.c_str(), kept > 0 ? "a" : "w");
+  if (log == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (kept == 0 && (std::fputs((header + "\n").c_str(), log) < 0 || std::fflush(log) != 0)) {
+    std::fclose(log);
+    error = path + ": write failed";
+    return nullptr;
+  }
+  return log;
+}
+
 }  // namespace
+
+std::string pair_log_header(const MatchConfig& config) {
+  char text[64];
+  std::snprintf(text, sizeof text, "orvane pair log 1 %016llx", static_cast<unsigned long long>(match_fingerprint(config)));
+  return text;
+}
+
+std::string pair_log_line(const PairOutcome& p) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu %d %d %u %u\n", static_cast<unsigned long long>(p.index), p.first, p.second,
+                p.time_losses[0], p.time_losses[1]);
+  return text;
+}
+
+std::optional<PairOutcome> read_pair_log_line(const std::string& line) {
+  const std::vector<std::string_view> words = split_words(line);
+  if (words.size() != 5) return std::nullopt;
+  PairOutcome p;
+  auto index = parse_decimal<uint64_t>(words[0]);
+  auto first = parse_decimal<int>(words[1]), second = parse_decimal<int>(words[2]);
+  auto lost_a = parse_decimal<uint32_t>(words[3]), lost_b = parse_decimal<uint32_t>(words[4]);
+  if (!index || !first || !second || !lost_a || !lost_b || *first > 2 || *second > 2 || *lost_a + *lost_b > 2)
+    return std::nullopt;
+  p.index = *index;
+  p.first = *first;
+  p.second = *second;
+  p.time_losses[0] = *lost_a;
+  p.time_losses[1] = *lost_b;
+  return p;
+}
 
 std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed) {
   std::vector<std::size_t> order(openings);
@@ -45,9 +182,13 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     result.error = "no openings";
     return result;
   }
+  std::map<uint64_t, PairOutcome> waiting;  // finished, not yet counted: a lower pair is missing
+  std::FILE* log = nullptr;
+  if (!config.pair_log.empty() && (log = open_pair_log(config, waiting, result.error)) == nullptr) return result;
   std::FILE* pgn = nullptr;
   if (!config.pgn_path.empty() && (pgn = std::fopen(config.pgn_path.c_str(), "a")) == nullptr) {
     result.error = config.pgn_path + ": " + std::strerror(errno);
+    if (log) std::fclose(log);
     return result;
   }
   const std::vector<std::size_t> order = opening_order(config.openings.size(), config.seed);
@@ -55,21 +196,51 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   const std::string date = pgn_date(std::time(nullptr));
   const auto begin = std::chrono::steady_clock::now();
 
-  std::mutex lock;  // over `shown`, the PGN file and the verdict
+  std::mutex lock;  // over `shown`, `waiting`, the files and the verdict
   MatchProgress shown;
   shown.pairs_total = pairs;
   std::atomic<bool> decided{false};
-  std::atomic<uint64_t> next{0};
+  bool verdict = false;
+  uint64_t counted = 0;  // pairs 0 .. counted-1 are in the statistics
   std::string failure;
+
+  // Counts the waiting pairs that continue the run of counted ones, checking the test
+  // after each, as an uninterrupted match at one worker would.
+  const auto count_in_order = [&] {
+    for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
+      const PairOutcome& p = it->second;
+      add_pair(shown.counts, p.first, p.second);
+      shown.time_losses[0] += p.time_losses[0];
+      shown.time_losses[1] += p.time_losses[1];
+      waiting.erase(it);
+      ++counted;
+      if (config.sprt) {
+        shown.sprt = sprt_state(shown.counts, *config.sprt);
+        verdict = shown.sprt->verdict != SprtVerdict::Continue;
+      }
+    }
+    if (verdict) decided = true;
+  };
+
+  std::vector<uint64_t> todo;
+  for (auto it = waiting.begin(); it != waiting.end();)
+    it = it->first < pairs ? std::next(it) : waiting.erase(it);
+  result.pairs_from_log = waiting.size();
+  for (uint64_t i = 0; i < pairs; ++i)
+    if (!waiting.count(i)) todo.push_back(i);
+  count_in_order();
+  std::atomic<std::size_t> next{0};
 
   auto worker = [&] {
     Player a(config.a), b(config.b);
     const auto halted = [&] { return stop.load(std::memory_order_relaxed) || decided.load(std::memory_order_relaxed); };
     while (!halted()) {
-      const uint64_t pair = next.fetch_add(1);
-      if (pair >= pairs) return;
+      const std::size_t k = next.fetch_add(1);
+      if (k >= todo.size()) return;
+      const uint64_t pair = todo[k];
       const std::string& fen = config.openings[order[pair % order.size()]];
-      int points[2];
+      PairOutcome outcome;
+      outcome.index = pair;
       GameRecord games[2];
       bool whole = true;
       for (int g = 0; g < 2 && whole; ++g) {
@@ -87,47 +258,51 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
         games[g] = a_white ? play_game(start, a, b, config.limit, config.adjudication, &decided)
                            : play_game(start, b, a, config.limit, config.adjudication, &decided);
         whole = games[g].reason != EndReason::Interrupted;
-        points[g] = half_points_of_a(games[g], a_white);
+        (g == 0 ? outcome.first : outcome.second) = half_points_of_a(games[g], a_white);
+        const Side loser = games[g].time_loser;
+        if (loser != NoSide) ++outcome.time_losses[(loser == White) == a_white ? 0 : 1];
       }
       if (!whole) return;
 
       std::lock_guard guard(lock);
-      if (decided.load()) return;  // the match ended while this pair was played
-      add_pair(shown.counts, points[0], points[1]);
-      for (int g = 0; g < 2; ++g) {
+      if (verdict || !failure.empty()) return;  // the test ended the match while this pair was played
+      for (int g = 0; g < 2 && pgn; ++g) {
         const bool a_white = g == 0;
-        const Side loser = games[g].time_loser;
-        if (loser != NoSide) ++shown.time_losses[(loser == White) == a_white ? 0 : 1];
-        if (pgn) {
-          PgnGame p;
-          p.event = config.event;
-          p.date = date;
-          p.round = std::to_string(pair * 2 + g + 1);
-          p.white = a_white ? config.a.name : config.b.name;
-          p.black = a_white ? config.b.name : config.a.name;
-          p.start = games[g].start;
-          p.chess960 = config.chess960;
-          for (const PlayedMove& m : games[g].moves) p.moves.push_back(m.move);
-          p.result = games[g].result;
-          p.end = games[g].reason;
-          p.extra_tags.push_back({"TimeControl", time_control_tag(config.limit)});
-          std::fputs(write_pgn(p).c_str(), pgn);
-          std::fflush(pgn);
-        }
+        PgnGame p;
+        p.event = config.event;
+        p.date = date;
+        p.round = std::to_string(pair * 2 + g + 1);
+        p.white = a_white ? config.a.name : config.b.name;
+        p.black = a_white ? config.b.name : config.a.name;
+        p.start = games[g].start;
+        p.chess960 = config.chess960;
+        for (const PlayedMove& m : games[g].moves) p.moves.push_back(m.move);
+        p.result = games[g].result;
+        p.end = games[g].reason;
+        p.extra_tags.push_back({"TimeControl", time_control_tag(config.limit)});
+        std::fputs(write_pgn(p).c_str(), pgn);
+        std::fflush(pgn);
       }
+      // The log line comes after the PGN: a kill between the two leaves the pair to be
+      // played again rather than a counted pair without its games.
+      if (log && (std::fputs(pair_log_line(outcome).c_str(), log) < 0 || std::fflush(log) != 0)) {
+        failure = config.pair_log + ": write failed";
+        decided = true;
+        return;
+      }
+      waiting[pair] = outcome;
+      count_in_order();
       shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      if (config.sprt) {
-        shown.sprt = sprt_state(shown.counts, *config.sprt);
-        if (shown.sprt->verdict != SprtVerdict::Continue) decided = true;
-      }
       progress(shown);
     }
   };
 
   // The games poll one flag between moves: `decided`, raised here on a stop request.
-  std::atomic<unsigned> running{std::max(1u, config.concurrency)};
+  // No worker when the log holds every pair or the verdict already.
+  const unsigned workers = decided.load() ? 0 : static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), todo.size()));
+  std::atomic<unsigned> running{workers};
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < running.load(); ++i)
+  for (unsigned i = 0; i < workers; ++i)
     threads.emplace_back([&] {
       worker();
       --running;
@@ -138,6 +313,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   }
   for (std::thread& t : threads) t.join();
   if (pgn) std::fclose(pgn);
+  if (log && std::fclose(log) != 0 && failure.empty()) failure = config.pair_log + ": write failed";
   if (!failure.empty()) {
     result.error = failure;
     return result;

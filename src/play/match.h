@@ -24,6 +24,10 @@ struct MatchConfig {
   std::optional<SprtTest> sprt;
   std::string pgn_path;  // empty: no PGN
   std::string event = "Orvane match";
+  // Every finished pair is appended to this file as a line and flushed (empty: none).
+  // With `resume` the pairs of the log are counted and only the others are played.
+  std::string pair_log;
+  bool resume = false;
 };
 
 struct MatchProgress {
@@ -39,7 +43,24 @@ struct MatchResult {
   std::string error;
   MatchProgress final;
   bool interrupted = false;
+  uint64_t pairs_from_log = 0;  // finished pairs found in the pair log when resuming
 };
+
+// One finished pair as the pair log keeps it: A's half points in the game A played
+// White and in the one it played Black, and the games each side lost on time.
+struct PairOutcome {
+  uint64_t index = 0;
+  int first = 0;
+  int second = 0;
+  uint32_t time_losses[2] = {};  // A's, B's
+};
+
+// The pair log's first line names what decides the games (both players' weights and
+// options, the limit, the adjudication, the seed and the openings), so a resume of
+// another match is refused. The SPRT and the number of games may change between runs.
+std::string pair_log_header(const MatchConfig& config);
+std::string pair_log_line(const PairOutcome& pair);
+std::optional<PairOutcome> read_pair_log_line(const std::string& line);
 
 // The opening of pair `index`: the openings in an order shuffled by the seed, repeated
 // when there are more pairs than openings.
@@ -47,5 +68,12 @@ std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed);
 
 // Plays the match; `progress` is called after every finished pair (under a lock), and
 // `stop` ends it between moves (unfinished pairs are dropped).
+//
+// The statistics take the pairs in the order of their indices: a pair that finishes
+// before a lower one waits for it. So the sequential test stops at the same pair
+// whatever the concurrency and however often the match was stopped and resumed, and at
+// fixed nodes or depth a resumed match ends with the counts and verdict of one that
+// never stopped. A waiting pair is in the PGN and the log but not in the counts; when
+// the test stops the match, the pairs after its last one stay uncounted.
 MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
                       const std::function<void(const MatchProgress&)>& progress);

@@ -1,0 +1,56 @@
+#pragma once
+// The training loop's state file: the settings the run was started with, where the loop
+// stands (generation and step), which generation holds the best weights, and a row of
+// results for every generation begun. It is text, rewritten whole through a temporary
+// file and a rename after every step, so a kill leaves either the old or the new file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The steps of a generation, in order; a state names the next one to do.
+enum class TrainStep : uint8_t { Data, Tune, Gate, Promote };
+
+const char* train_step_name(TrainStep step);
+std::optional<TrainStep> train_step_from_name(const std::string& name);
+
+// What one generation gave; the fields fill in as its steps finish.
+struct GenerationRow {
+  int generation = 0;
+  uint64_t games = 0;      // whole games in the generation's data folder
+  uint64_t positions = 0;  // their records
+  int files = 0;
+  double start_loss = -1;  // the tuning's validation loss (training loss without a share) before the first epoch
+  double best_loss = -1;   // at its best epoch
+  int best_epoch = 0;
+  int epochs = 0;
+  std::string verdict;     // the gate: "H1", "H0", "none" (no verdict in the games allowed) or "games"
+  uint64_t wins = 0, draws = 0, losses = 0;  // the new weights' view
+  double elo = 0, elo_error = 0;
+  bool promoted = false;
+  double seconds = 0;      // time spent on the generation, over every session
+};
+
+struct TrainState {
+  // Each setting that decides the run's results, as its name and text; a resume must
+  // give the same ones.
+  std::vector<std::pair<std::string, std::string>> settings;
+  int generation = 1;
+  TrainStep step = TrainStep::Data;
+  int best = 0;  // 0: the starting weights
+  std::vector<GenerationRow> rows;  // generations 1 .. generation, the last one unfinished
+                                    // unless the loop has gone past it
+
+  GenerationRow& current();
+};
+
+// Nullopt with `error` set when the file is missing or does not read.
+std::optional<TrainState> read_train_state(const std::string& path, std::string& error);
+bool write_train_state(const std::string& path, const TrainState& state, std::string& error);
+
+// The first setting whose text differs between a run's record and a new command, as a
+// sentence naming it; empty when they agree.
+std::string settings_difference(const std::vector<std::pair<std::string, std::string>>& recorded,
+                                const std::vector<std::pair<std::string, std::string>>& given);

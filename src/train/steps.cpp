@@ -1,0 +1,261 @@
+#include "train/steps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "engine/eval/eval.h"
+#include "tune/tuner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The loop's own data file in each generation's data folder.
+constexpr const char* LOCAL_DATA_FILE = "local.bin";
+constexpr const char* DATA_SUFFIX = ".bin";
+
+void note(const TrainCallbacks& cb, const std::string& line) {
+  if (cb.note) cb.note(line);
+}
+
+// Whole games and their records in every data file of the folder.
+bool count_data(const std::string& folder, GenerationRow& row, std::string& error) {
+  row.games = row.positions = 0;
+  row.files = 0;
+  std::error_code failed;
+  if (!fs::is_directory(folder, failed)) return true;
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, failed))
+    if (e.path().extension() == DATA_SUFFIX) files.push_back(e.path().string());
+  for (const std::string& path : files) {
+    std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+    if (!records) return false;
+    const std::size_t whole = complete_prefix(*records);
+    for (std::size_t i = 0; i < whole; ++i) row.games += record_is_last_of_game((*records)[i]) ? 1 : 0;
+    row.positions += whole;
+    ++row.files;
+  }
+  return true;
+}
+
+// The losses of the tuner's CSV: the starting weights' row, and the best row by the
+// validation loss (the training loss when there is no validation share).
+bool read_losses(const std::string& csv, GenerationRow& row, std::string& error) {
+  std::ifstream in(csv);
+  std::string line;
+  bool any = false;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string epoch, training, validation;
+    std::getline(fields, epoch, ',');
+    std::getline(fields, training, ',');
+    std::getline(fields, validation, ',');
+    if (epoch.empty() || training.empty()) continue;
+    const int e = std::atoi(epoch.c_str());
+    const double loss = std::atof((validation.empty() ? training : validation).c_str());
+    if (!any) row.start_loss = loss;
+    if (!any || loss < row.best_loss) {
+      row.best_loss = loss;
+      row.best_epoch = e;
+    }
+    row.epochs = e;
+    any = true;
+  }
+  if (!any) error = csv + ": no losses";
+  return any;
+}
+
+}  // namespace
+
+std::vector<std::string> window_data_files(const TrainSettings& s, int generation) {
+  std::vector<std::string> files;
+  for (int g = std::max(1, generation - s.window + 1); g <= generation; ++g) {
+    std::error_code failed;
+    const std::string folder = generation_data_dir(s.dir, g);
+    std::vector<std::string> here;
+    if (fs::is_directory(folder, failed))
+      for (const fs::directory_entry& e : fs::directory_iterator(folder, failed))
+        if (e.path().extension() == DATA_SUFFIX) here.push_back(e.path().string());
+    std::sort(here.begin(), here.end());
+    files.insert(files.end(), here.begin(), here.end());
+  }
+  return files;
+}
+
+bool sort_games_by_number(const std::string& path, std::string& error) {
+  std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+  if (!records) return false;
+  records->resize(complete_prefix(*records));
+  struct Game {
+    uint32_t number;
+    std::size_t first, end;
+  };
+  std::vector<Game> games;
+  for (std::size_t i = 0, first = 0; i < records->size(); ++i)
+    if (record_is_last_of_game((*records)[i])) {
+      games.push_back({record_game((*records)[i]), first, i + 1});
+      first = i + 1;
+    }
+  const auto by_number = [](const Game& a, const Game& b) { return a.number < b.number; };
+  if (std::is_sorted(games.begin(), games.end(), by_number) &&
+      fs::file_size(path) == records->size() * sizeof(DataRecord))
+    return true;
+  std::stable_sort(games.begin(), games.end(), by_number);
+  std::vector<DataRecord> sorted;
+  sorted.reserve(records->size());
+  for (const Game& g : games) sorted.insert(sorted.end(), records->begin() + g.first, records->begin() + g.end);
+  const std::string temporary = path + ".sorting";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = append_records(f, sorted);
+  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+bool copy_file_atomically(const std::string& from, const std::string& to, std::string& error) {
+  const std::string temporary = to + ".tmp";
+  std::error_code failed;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, failed);
+  if (!failed) fs::rename(temporary, to, failed);
+  if (failed) error = "can't copy '" + from + "' to '" + to + "': " + failed.message();
+  return !failed;
+}
+
+StepOutcome generate_data(const TrainSettings& s, int generation, const std::string& best, GenerationRow& row,
+                          const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
+  const std::string folder = generation_data_dir(s.dir, generation);
+  std::error_code failed;
+  fs::create_directories(folder, failed);
+  if (failed) {
+    error = folder + ": " + failed.message();
+    return StepOutcome::Failed;
+  }
+  if (s.games > 0) {
+    std::unique_ptr<const Weights> weights(load_weights_from(best));
+    DatagenConfig config;
+    config.out = folder + "/" + LOCAL_DATA_FILE;
+    config.games = s.games;
+    config.nodes = s.nodes;
+    config.threads = s.threads;
+    // Seeds of their own for every generation; other machines adding files take others.
+    config.seed = s.seed * 1000 + static_cast<uint64_t>(generation);
+    config.weights = weights.get();
+    config.openings = s.openings;
+    config.random_plies = s.random_plies;
+    config.chess960_share = s.chess960_share;
+    config.adjudication = s.data_adjudication;
+    config.resume = true;
+    note(cb, "generation " + std::to_string(generation) + ": " + std::to_string(s.games) + " games with " + best);
+    DatagenResult r = run_datagen(config, stop, [&](const DatagenProgress& p) {
+      if (cb.data_progress) cb.data_progress(p);
+    });
+    if (!r.ok) {
+      error = r.error;
+      return StepOutcome::Failed;
+    }
+    if (r.interrupted && r.games_played + r.games_skipped < s.games) return StepOutcome::Stopped;
+    if (!sort_games_by_number(config.out, error)) return StepOutcome::Failed;
+  }
+  if (!count_data(folder, row, error)) return StepOutcome::Failed;
+  if (row.positions == 0) {
+    error = "no data in " + folder;
+    return StepOutcome::Failed;
+  }
+  return StepOutcome::Done;
+}
+
+StepOutcome tune_generation(const TrainSettings& s, int generation, const std::string& init, GenerationRow& row,
+                            const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
+  TuneSettings t;
+  t.data = window_data_files(s, generation);
+  t.out = generation_weights_path(s.dir, generation);
+  t.init = init;
+  t.epochs = s.epochs;
+  t.lambda = s.lambda;
+  t.threads = static_cast<int>(std::max(1u, s.threads));
+  t.validation = s.validation;
+  t.batch = s.batch;
+  t.adam.rate = static_cast<float>(s.rate);
+  t.seed = s.seed + static_cast<uint64_t>(generation);
+  t.patience = s.patience;
+  t.resume = true;
+  note(cb, "generation " + std::to_string(generation) + ": tuning from " + init + " on " +
+               std::to_string(t.data.size()) + " data files");
+
+  TuneCallbacks callbacks;
+  callbacks.note = [&](const std::string& line) { note(cb, "tune: " + line); };
+  callbacks.epoch = [&](const EpochRow& r, bool) {
+    if (cb.epoch) cb.epoch(r);
+  };
+  callbacks.progress = [&](const char* stage, uint64_t done, uint64_t total) {
+    if (cb.tune_progress) cb.tune_progress(stage, done, total);
+  };
+  const TuneResult result = run_tuning(t, callbacks, &stop);
+  if (!result.ok) {
+    error = result.error;
+    return StepOutcome::Failed;
+  }
+  if (result.interrupted) return StepOutcome::Stopped;
+  return read_losses(loss_csv_path(t.out), row, error) ? StepOutcome::Done : StepOutcome::Failed;
+}
+
+StepOutcome gate_generation(const TrainSettings& s, int generation, const std::string& best, int best_generation,
+                            GenerationRow& row, const std::atomic<bool>& stop, const TrainCallbacks& cb,
+                            std::string& error) {
+  std::unique_ptr<const Weights> fresh(load_weights_from(generation_weights_path(s.dir, generation)));
+  std::unique_ptr<const Weights> old(load_weights_from(best));
+  MatchConfig config;
+  config.a.name = generation_label(generation);
+  config.a.weights = fresh.get();
+  config.b.name = generation_label(best_generation);
+  config.b.weights = old.get();
+  config.limit = s.gate_limit;
+  config.adjudication = s.gate_adjudication;
+  config.games = s.gate_games;
+  config.concurrency = std::max(1u, s.threads);
+  config.seed = s.seed * 1000 + static_cast<uint64_t>(generation);
+  config.openings = s.gate_openings;
+  config.sprt = s.gate_sprt;
+  config.event = "Orvane gate " + config.a.name;
+  config.pgn_path = generation_dir(s.dir, generation) + "/gate.pgn";
+  config.pair_log = config.pgn_path + ".pairs";
+  config.resume = true;
+  note(cb, "generation " + std::to_string(generation) + ": gate " + config.a.name + " against " + config.b.name);
+  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) {
+    if (cb.gate_progress) cb.gate_progress(p);
+  });
+  if (!r.ok) {
+    error = r.error;
+    return StepOutcome::Failed;
+  }
+  const MatchProgress& p = r.final;
+  const bool decided = p.sprt && p.sprt->verdict != SprtVerdict::Continue;
+  if (r.interrupted && !decided && pair_count(p.counts) < p.pairs_total) return StepOutcome::Stopped;
+  const MatchSummary summary = summarize(p.counts);
+  row.wins = p.counts.wins;
+  row.draws = p.counts.draws;
+  row.losses = p.counts.losses;
+  row.elo = summary.elo;
+  row.elo_error = summary.elo_error;
+  if (s.gate_sprt) {
+    row.verdict = !decided ? "none" : p.sprt->verdict == SprtVerdict::AcceptH1 ? "H1" : "H0";
+    row.promoted = row.verdict == "H1";
+  } else {
+    row.verdict = "games";
+    row.promoted = summary.score > 0.5;
+  }
+  return StepOutcome::Done;
+}

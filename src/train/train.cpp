@@ -1,0 +1,319 @@
+#include "train/train.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "engine/eval/eval.h"
+#include "engine/eval/initial.h"
+#include "play/openings.h"
+#include "train/steps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Balanced gate openings made once into the folder when none are given.
+constexpr const char* GATE_OPENINGS_FILE = "gate-openings.epd";
+constexpr uint32_t MIN_GATE_OPENINGS = 50;
+constexpr uint32_t MAX_GATE_OPENINGS = 1000;
+constexpr uint64_t OPENING_TRIES_PER_POSITION = 200;
+
+std::string number_text(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string adjudication_text(const Adjudication& a) {
+  char text[96];
+  std::snprintf(text, sizeof text, "decided=%d,draws=%d,%d/%d,%d/%d/%d", a.decided, a.draws, a.win_score, a.win_moves,
+                a.draw_score, a.draw_moves, a.draw_from_ply);
+  return text;
+}
+
+std::string limit_text(const MoveLimit& l) {
+  switch (l.kind) {
+    case LimitKind::Clock: return "tc " + number_text(l.base) + "+" + number_text(l.increment);
+    case LimitKind::Nodes: return "nodes " + std::to_string(l.nodes);
+    case LimitKind::Depth: return "depth " + std::to_string(l.depth);
+  }
+  return "?";
+}
+
+std::string openings_text(const std::string& path, const std::vector<std::string>& lines) {
+  if (lines.empty()) return "-";
+  return (path.empty() ? std::string("given") : path) + " (" + std::to_string(lines.size()) + " positions)";
+}
+
+std::string hand_set_path(const std::string& dir) { return dir + "/hand.eval"; }
+std::string best_of(const std::string& dir, int generation) { return generation_weights_path(dir, generation); }
+
+std::string summary_line(const GenerationRow& r, int opponent) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "generation %d: %llu games, %llu positions in %d files; loss %.6f -> %.6f (best epoch %d of %d); "
+                "gate against %s: W %llu D %llu L %llu, Elo %+.1f +- %.1f, %s; %s; %.0f s",
+                r.generation, static_cast<unsigned long long>(r.games), static_cast<unsigned long long>(r.positions),
+                r.files, r.start_loss, r.best_loss, r.best_epoch, r.epochs, generation_label(opponent).c_str(),
+                static_cast<unsigned long long>(r.wins), static_cast<unsigned long long>(r.draws),
+                static_cast<unsigned long long>(r.losses), r.elo, r.elo_error, r.verdict.c_str(),
+                r.promoted ? "promoted" : "kept the best", r.seconds);
+  return text;
+}
+
+bool write_text_atomically(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* f = std::fopen(temporary.c_str(), "w");
+  const bool written = f && std::fputs(text.c_str(), f) >= 0;
+  if (!f || std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+// One loop per folder: a lock held while the loop runs, released by the system
+// however the process ends.
+struct FolderLock {
+  int fd = -1;
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool take(const std::string& dir, std::string& error) {
+    const std::string path = dir + "/train.lock";
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = dir + ": another training loop runs in this folder";
+      return false;
+    }
+    return true;
+  }
+};
+
+// A new run: the hand-set file, the starting weights as the first best, the state.
+bool start_run(const TrainSettings& s, TrainState& state, std::string& error) {
+  if (!write_weights_file(hand_set_path(s.dir), *initial_weights())) {
+    error = hand_set_path(s.dir) + ": write failed";
+    return false;
+  }
+  if (!copy_file_atomically(s.weights, best_of(s.dir, 0), error) ||
+      !copy_file_atomically(s.weights, best_weights_path(s.dir), error))
+    return false;
+  state = TrainState{};
+  state.settings = s.recorded();
+  state.current();
+  return write_train_state(train_state_path(s.dir), state, error);
+}
+
+// The gate's openings: the given ones, or balanced positions made once with the
+// starting weights and kept in the folder.
+bool gate_openings(const TrainSettings& s, std::vector<std::string>& lines, std::string& error) {
+  if (!s.gate_openings.empty()) {
+    lines = s.gate_openings;
+    return true;
+  }
+  const std::string path = s.dir + "/" + GATE_OPENINGS_FILE;
+  if (fs::exists(path)) {
+    std::optional<std::vector<std::string>> read = read_openings(path, error);
+    if (read) lines = std::move(*read);
+    return read.has_value();
+  }
+  OpeningsConfig config;
+  config.count = std::clamp(s.gate_games / 2, MIN_GATE_OPENINGS, MAX_GATE_OPENINGS);
+  config.seed = s.seed;
+  std::unique_ptr<const Weights> weights(load_weights_from(best_of(s.dir, 0)));
+  const std::atomic<bool> never{false};
+  lines = generate_openings(config, *weights, config.count * OPENING_TRIES_PER_POSITION, never, [](const OpeningsProgress&) {}).lines;
+  std::string text = "# balanced gate openings of this training run\n";
+  for (const std::string& line : lines) text += line + "\n";
+  if (lines.empty()) {
+    error = "no balanced openings found for the gate";
+    return false;
+  }
+  return write_text_atomically(path, text, error);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TrainSettings::recorded() const {
+  return {
+      {"weights", weights},
+      {"games", std::to_string(games)},
+      {"nodes", std::to_string(nodes)},
+      {"window", std::to_string(window)},
+      {"seed", std::to_string(seed)},
+      {"openings", openings_text(openings_path, openings)},
+      {"random-plies", std::to_string(random_plies)},
+      {"chess960-share", number_text(chess960_share)},
+      {"data-adjudication", adjudication_text(data_adjudication)},
+      {"tune-from", tune_from_best ? "best" : "hand-set"},
+      {"epochs", std::to_string(epochs)},
+      {"lambda", number_text(lambda)},
+      {"lr", number_text(rate)},
+      {"batch", std::to_string(batch)},
+      {"validation", number_text(validation)},
+      {"patience", std::to_string(patience)},
+      {"gate", gate_sprt ? "elo0=" + number_text(gate_sprt->elo0) + ",elo1=" + number_text(gate_sprt->elo1) +
+                               ",alpha=" + number_text(gate_sprt->alpha) + ",beta=" + number_text(gate_sprt->beta)
+                         : std::string("games")},
+      {"gate-games", std::to_string(gate_games)},
+      {"gate-limit", limit_text(gate_limit)},
+      {"gate-openings", gate_openings.empty() ? std::string("made by the loop")
+                                              : openings_text(gate_openings_path, gate_openings)},
+      {"gate-adjudication", adjudication_text(gate_adjudication)},
+  };
+}
+
+std::string generation_label(int generation) {
+  char text[16];
+  std::snprintf(text, sizeof text, generation == 0 ? "start" : "gen-%03d", generation);
+  return text;
+}
+
+std::string train_state_path(const std::string& dir) { return dir + "/train.state"; }
+
+std::string generation_dir(const std::string& dir, int generation) {
+  return dir + "/" + generation_label(generation);
+}
+
+std::string generation_data_dir(const std::string& dir, int generation) {
+  return generation_dir(dir, generation) + "/data";
+}
+
+std::string generation_weights_path(const std::string& dir, int generation) {
+  if (generation == 0) return dir + "/start.eval";
+  return generation_dir(dir, generation) + "/" + generation_label(generation) + ".eval";
+}
+
+std::string best_weights_path(const std::string& dir) { return dir + "/best.eval"; }
+
+TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, const TrainCallbacks& cb) {
+  TrainResult result;
+  std::error_code failed;
+  fs::create_directories(s.dir, failed);
+  if (failed) {
+    result.error = s.dir + ": " + failed.message();
+    return result;
+  }
+  FolderLock lock;
+  if (!lock.take(s.dir, result.error)) return result;
+  const std::string state_path = train_state_path(s.dir);
+  TrainState state;
+  if (fs::exists(state_path)) {
+    std::optional<TrainState> read = read_train_state(state_path, result.error);
+    if (!read) return result;
+    state = std::move(*read);
+    const std::string difference = settings_difference(state.settings, s.recorded());
+    if (!difference.empty()) {
+      result.error = s.dir + ": " + difference;
+      return result;
+    }
+    if (cb.note)
+      cb.note("resuming generation " + std::to_string(state.generation) + " at its " + train_step_name(state.step) +
+              " step");
+  } else if (!start_run(s, state, result.error)) {
+    return result;
+  }
+  TrainSettings settings = s;
+  if (!gate_openings(s, settings.gate_openings, result.error)) return result;
+
+  while (state.generation <= s.generations) {
+    if (stop.load()) {
+      result.stopped = true;
+      break;
+    }
+    const int generation = state.generation;
+    GenerationRow& row = state.current();
+    const std::string best = best_of(s.dir, state.best);
+    const auto begin = Clock::now();
+    StepOutcome outcome = StepOutcome::Done;
+    switch (state.step) {
+      case TrainStep::Data: outcome = generate_data(settings, generation, best, row, stop, cb, result.error); break;
+      case TrainStep::Tune: {
+        const std::string init = s.tune_from_best ? best : hand_set_path(s.dir);
+        outcome = tune_generation(settings, generation, init, row, stop, cb, result.error);
+        break;
+      }
+      case TrainStep::Gate:
+        outcome = gate_generation(settings, generation, best, state.best, row, stop, cb, result.error);
+        break;
+      case TrainStep::Promote: break;
+    }
+    row.seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    if (outcome == StepOutcome::Failed) return result;
+    if (outcome == StepOutcome::Stopped) {
+      result.stopped = true;
+      if (!write_train_state(state_path, state, result.error)) return result;
+      break;
+    }
+    const TrainStep finished = state.step;
+    if (finished == TrainStep::Promote) {
+      std::string line = summary_line(row, state.best);
+      if (row.promoted && !copy_file_atomically(generation_weights_path(s.dir, generation), best_weights_path(s.dir),
+                                                result.error))
+        return result;
+      if (!write_text_atomically(generation_dir(s.dir, generation) + "/summary.txt", line + "\n", result.error))
+        return result;
+      if (row.promoted) state.best = generation;
+      state.generation = generation + 1;
+      state.step = TrainStep::Data;
+      state.current();
+      if (cb.note) cb.note(line);
+    } else {
+      state.step = static_cast<TrainStep>(static_cast<int>(finished) + 1);
+    }
+    if (!write_train_state(state_path, state, result.error)) return result;
+    if (cb.step_done) cb.step_done(generation, finished);
+  }
+  result.ok = true;
+  return result;
+}
+
+std::optional<std::string> training_status(const std::string& dir, std::string& error) {
+  std::optional<TrainState> state = read_train_state(train_state_path(dir), error);
+  if (!state) return std::nullopt;
+  std::string out;
+  char line[320];
+  std::snprintf(line, sizeof line, "%-4s %7s %10s %5s %10s %10s %7s %-6s %13s %16s %-9s %8s\n", "gen", "games",
+                "positions", "files", "start loss", "best loss", "epoch", "gate", "W-D-L", "Elo", "result", "time");
+  out += line;
+  for (const GenerationRow& r : state->rows) {
+    const bool done = r.generation < state->generation;
+    const int reached = done ? 4 : static_cast<int>(state->step);
+    const auto shown = [&](TrainStep step) { return reached > static_cast<int>(step); };
+    char wdl[48] = "-", elo[48] = "-", losses[2][24] = {"-", "-"}, epochs[24] = "-";
+    if (shown(TrainStep::Tune)) {
+      std::snprintf(losses[0], sizeof losses[0], "%.6f", r.start_loss);
+      std::snprintf(losses[1], sizeof losses[1], "%.6f", r.best_loss);
+      std::snprintf(epochs, sizeof epochs, "%d/%d", r.best_epoch, r.epochs);
+    }
+    if (shown(TrainStep::Gate)) {
+      std::snprintf(wdl, sizeof wdl, "%llu-%llu-%llu", static_cast<unsigned long long>(r.wins),
+                    static_cast<unsigned long long>(r.draws), static_cast<unsigned long long>(r.losses));
+      std::snprintf(elo, sizeof elo, "%+.1f +- %.1f", r.elo, r.elo_error);
+    }
+    const std::string result = done ? (r.promoted ? "promoted" : "kept")
+                                    : std::string("at ") + train_step_name(state->step);
+    std::snprintf(line, sizeof line, "%-4d %7s %10s %5s %10s %10s %7s %-6s %13s %16s %-9s %7.0fs\n", r.generation,
+                  shown(TrainStep::Data) ? std::to_string(r.games).c_str() : "-",
+                  shown(TrainStep::Data) ? std::to_string(r.positions).c_str() : "-",
+                  shown(TrainStep::Data) ? std::to_string(r.files).c_str() : "-", losses[0], losses[1], epochs,
+                  shown(TrainStep::Gate) ? r.verdict.c_str() : "-", wdl, elo, result.c_str(), r.seconds);
+    out += line;
+  }
+  out += "best: " + generation_label(state->best) + " (" + best_weights_path(dir) + ")\n";
+  return out;
+}

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "engine/eval/eval.h"
+#include "engine/eval/initial.h"
+#include "train/steps.h"
+#include "train/train.h"
+#include "uci/pipe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipe_run::TempDir;
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two generations at a toy size: a few short games from small even endings at a tiny
+// node budget with quick adjudication, a few small tuning epochs, a gate of two pairs.
+TrainSettings toy_settings(const fs::path& dir, const fs::path& weights) {
+  TrainSettings s;
+  s.dir = dir.string();
+  s.generations = 2;
+  s.threads = 2;  // the games finish in an order of their own: the data must not depend on it
+  s.weights = weights.string();
+  s.games = 3;
+  s.nodes = 300;
+  s.openings = {"4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -", "2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -",
+                "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -"};
+  s.random_plies = 2;
+  s.data_adjudication = {true, true, 400, 2, 20, 3, 16};
+  s.epochs = 3;
+  s.batch = 128;
+  s.validation = 0.2;
+  s.patience = 100;
+  s.rate = 0.01;
+  s.gate_limit.nodes = 300;
+  s.gate_games = 4;
+  s.gate_openings = s.openings;
+  s.gate_adjudication = s.data_adjudication;
+  return s;
+}
+
+class TrainLoop : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(write_weights_file((dir_.path / "start.eval").string(), *initial_weights())); }
+
+  TrainResult run(const TrainSettings& s, TrainCallbacks cb = {}) {
+    stop_ = false;
+    return run_training(s, stop_, cb);
+  }
+
+  TempDir dir_;
+  std::atomic<bool> stop_{false};
+};
+
+// The files a finished loop leaves that must not depend on how often it was stopped.
+void expect_same_outcome(const fs::path& whole, const fs::path& pieces) {
+  for (int g = 1; g <= 2; ++g) {
+    SCOPED_TRACE("generation " + std::to_string(g));
+    EXPECT_EQ(bytes_of(fs::path(generation_data_dir(whole.string(), g)) / "local.bin"),
+              bytes_of(fs::path(generation_data_dir(pieces.string(), g)) / "local.bin"));
+    EXPECT_EQ(bytes_of(generation_weights_path(whole.string(), g)), bytes_of(generation_weights_path(pieces.string(), g)));
+    EXPECT_EQ(bytes_of(generation_weights_path(whole.string(), g) + ".csv").size(),
+              bytes_of(generation_weights_path(pieces.string(), g) + ".csv").size());
+  }
+  EXPECT_EQ(bytes_of(best_weights_path(whole.string())), bytes_of(best_weights_path(pieces.string())));
+  std::string error;
+  auto a = read_train_state(train_state_path(whole.string()), error);
+  auto b = read_train_state(train_state_path(pieces.string()), error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(a->generation, 3);
+  EXPECT_EQ(b->generation, 3);
+  EXPECT_EQ(a->best, b->best);
+  for (int g = 0; g < 2; ++g) {
+    const GenerationRow &x = a->rows[g], &y = b->rows[g];
+    EXPECT_EQ(x.games, y.games);
+    EXPECT_EQ(x.positions, y.positions);
+    EXPECT_EQ(x.start_loss, y.start_loss);
+    EXPECT_EQ(x.best_loss, y.best_loss);
+    EXPECT_EQ(x.best_epoch, y.best_epoch);
+    EXPECT_EQ(x.verdict, y.verdict);
+    EXPECT_EQ(x.wins, y.wins);
+    EXPECT_EQ(x.draws, y.draws);
+    EXPECT_EQ(x.losses, y.losses);
+    EXPECT_EQ(x.promoted, y.promoted);
+  }
+}
+
+// A loop stopped in each of its steps (after a step, within the tuning, within the gate)
+// and once left as a kill leaves it in the middle of its games (a torn data file, the
+// state still at the data step) ends with the same games, weights and gate results as
+// one that ran through.
+TEST_F(TrainLoop, ARunStoppedAnywhereAndResumedEndsAsAnUninterruptedOne) {
+  const fs::path whole = dir_.path / "whole", pieces = dir_.path / "pieces";
+  TrainResult r = run(toy_settings(whole, dir_.path / "start.eval"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.stopped);
+
+  const TrainSettings s = toy_settings(pieces, dir_.path / "start.eval");
+  TrainCallbacks after_data;
+  after_data.step_done = [&](int, TrainStep step) { stop_ = stop_ || step == TrainStep::Data; };
+  TrainCallbacks in_tuning;
+  in_tuning.epoch = [&](const EpochRow& row) { stop_ = stop_ || row.epoch == 2; };
+  TrainCallbacks in_gate;
+  in_gate.gate_progress = [&](const MatchProgress&) { stop_ = true; };
+  int session = 0;
+  for (const TrainCallbacks& cb : {after_data, in_tuning, in_gate, after_data}) {
+    SCOPED_TRACE("session " + std::to_string(++session));
+    r = run(s, cb);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.stopped);
+  }
+  std::string error;
+  std::optional<TrainState> state = read_train_state(train_state_path(pieces.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->generation, 2);
+  EXPECT_EQ(state->step, TrainStep::Tune);
+
+  // As a kill in the middle of the second generation's games would leave it.
+  state->step = TrainStep::Data;
+  ASSERT_TRUE(write_train_state(train_state_path(pieces.string()), *state, error)) << error;
+  const fs::path data = fs::path(generation_data_dir(pieces.string(), 2)) / "local.bin";
+  auto records = read_data_file(data.string(), error);
+  ASSERT_TRUE(records) << error;
+  std::size_t first_game = 0;
+  while (!record_is_last_of_game((*records)[first_game])) ++first_game;
+  fs::resize_file(data, (first_game + 1) * sizeof(DataRecord) + 40);
+
+  r = run(s);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.stopped);
+  expect_same_outcome(whole, pieces);
+
+  const std::optional<std::string> status = training_status(pieces.string(), error);
+  ASSERT_TRUE(status) << error;
+  EXPECT_NE(status->find("\n1 "), std::string::npos) << *status;
+  EXPECT_NE(status->find("\n2 "), std::string::npos) << *status;
+  EXPECT_TRUE(fs::exists(generation_dir(pieces.string(), 2) + "/summary.txt"));
+  EXPECT_TRUE(fs::exists(generation_weights_path(pieces.string(), 2) + ".svg"));
+}
+
+// A run is continued only by the command that started it: any setting that changes the
+// results and differs is refused by name. The threads and the number of generations may
+// change.
+TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
+  TrainSettings s = toy_settings(dir_.path / "run", dir_.path / "start.eval");
+  stop_ = true;  // the run is set up, then stops before its first step
+  TrainResult r = run_training(s, stop_, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.stopped);
+
+  struct Case {
+    const char* setting;
+    void (*change)(TrainSettings&);
+  };
+  const Case cases[] = {
+      {"'nodes'", [](TrainSettings& t) { t.nodes = 301; }},
+      {"'window'", [](TrainSettings& t) { t.window = 3; }},
+      {"'gate'", [](TrainSettings& t) { t.gate_sprt = SprtTest{0, 5, 0.05, 0.05}; }},
+      {"'tune-from'", [](TrainSettings& t) { t.tune_from_best = true; }},
+      {"'openings'", [](TrainSettings& t) { t.openings.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    TrainSettings other = s;
+    c.change(other);
+    stop_ = true;
+    r = run_training(other, stop_, {});
+    EXPECT_FALSE(r.ok) << c.setting;
+    EXPECT_NE(r.error.find(c.setting), std::string::npos) << r.error;
+  }
+  s.threads = 1;
+  s.generations = 5;
+  stop_ = true;
+  r = run_training(s, stop_, {});
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+// Games come out of a parallel run in the order they finish; sorted, the file holds its
+// whole games by number, each game's records together, the torn one at the end gone.
+TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {
+  TempDir dir;
+  const std::string path = (dir.path / "games.bin").string();
+  std::vector<DataRecord> records;
+  const auto add = [&](uint32_t game, uint64_t mark, bool last) {
+    DataRecord r{};
+    r.occupied = mark;
+    r.game[0] = static_cast<uint8_t>(game);
+    r.info = last ? RECORD_LAST_OF_GAME : 0;
+    records.push_back(r);
+  };
+  add(2, 20, false), add(2, 21, true), add(0, 0, true), add(1, 10, false), add(1, 11, false), add(1, 12, true);
+  add(3, 30, false);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f && append_records(f, records));
+  std::fclose(f);
+  std::string error;
+  ASSERT_TRUE(sort_games_by_number(path, error)) << error;
+  auto sorted = read_data_file(path, error);
+  ASSERT_TRUE(sorted) << error;
+  std::vector<uint64_t> marks;
+  for (const DataRecord& r : *sorted) marks.push_back(r.occupied);
+  EXPECT_EQ(marks, (std::vector<uint64_t>{0, 10, 11, 12, 20, 21}));
+}
+
+// The state file reads back as written; a torn or foreign one is refused.
+TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "train.state").string();
+  TrainState state;
+  state.settings = {{"nodes", "300"}, {"openings", "-"}, {"gate", "elo0=0,elo1=10,alpha=0.05,beta=0.05"}};
+  state.generation = 2;
+  state.step = TrainStep::Gate;
+  state.best = 1;
+  state.current().elo = -12.25;
+  state.rows[0].games = 12;
+  state.rows[0].start_loss = 0.1 / 3;
+  state.rows[0].verdict = "H1";
+  state.rows[0].promoted = true;
+  std::string error;
+  ASSERT_TRUE(write_train_state(path, state, error)) << error;
+  std::optional<TrainState> back = read_train_state(path, error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->settings, state.settings);
+  EXPECT_EQ(back->generation, 2);
+  EXPECT_EQ(back->step, TrainStep::Gate);
+  EXPECT_EQ(back->best, 1);
+  ASSERT_EQ(back->rows.size(), 2u);
+  EXPECT_EQ(back->rows[0].games, 12u);
+  EXPECT_EQ(back->rows[0].start_loss, 0.1 / 3);
+  EXPECT_EQ(back->rows[0].verdict, "H1");
+  EXPECT_TRUE(back->rows[0].promoted);
+  EXPECT_EQ(back->rows[1].verdict, "");
+  EXPECT_EQ(back->rows[1].elo, -12.25);
+
+  const std::string text = bytes_of(path);
+  for (const std::string& bad : {std::string("something else\n"), text.substr(0, text.find("step")),
+                                 text + "row 9 games=1\n", text + "unknown line\n"}) {
+    pipe_run::write_file(path, bad);
+    EXPECT_FALSE(read_train_state(path, error)) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Flags that do not make a run print the usage and exit with status 2 before anything is
+// written.
+TEST(TrainCommand, BadArgumentsPrintTheUsage) {
+  const char* cases[] = {
+      "",                                              // no folder
+      "--dir d --games",                               // value missing
+      "--dir d --window 0",                            // out of range
+      "--dir d --gate 0",                              // a gate of no games
+      "--dir d --gate elo0=0,elo1=10",                 // an incomplete test
+      "--dir d --gate 100 --gate-games 200",           // a game cap without a test
+      "--dir d --gate-nodes 100 --gate-tc 10+0.1",     // two limits
+      "--dir d --status --games 3",                    // the table takes the folder alone
+  };
+  for (const char* words : cases) {
+    const std::string command = std::string(ORVANE_DEV_BINARY) + " train " + words + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[2048] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(got && std::strncmp(line, "usage: orvane-dev train ", 24) == 0) << words;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << words;
+  }
+}
+
+}  // namespace

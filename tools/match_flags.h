@@ -1,0 +1,54 @@
+#pragma once
+// Flag values shared by the commands that play matches: a time control and an SPRT.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "play/game.h"
+#include "play/stats.h"
+#include "util/number.h"
+
+inline std::vector<std::string> split_text(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t to = text.find(at, from);
+    parts.push_back(text.substr(from, to - from));
+    if (to == std::string::npos) return parts;
+    from = to + 1;
+  }
+}
+
+// BASE+INC in seconds, or BASE alone.
+inline bool read_time_control(const std::string& text, MoveLimit& limit) {
+  std::vector<std::string> parts = split_text(text, '+');
+  if (parts.size() > 2) return false;
+  const std::optional<double> base = parse_real(parts[0]);
+  if (!base || !(*base > 0.0)) return false;
+  limit.base = static_cast<float>(*base);
+  limit.increment = 0.0f;
+  if (parts.size() == 2) {
+    const std::optional<double> increment = parse_real(parts[1]);
+    if (!increment || !(*increment >= 0.0)) return false;
+    limit.increment = static_cast<float>(*increment);
+  }
+  limit.kind = LimitKind::Clock;
+  return true;
+}
+
+// elo0=E0,elo1=E1,alpha=A,beta=B, all four.
+inline bool read_sprt(const std::string& text, SprtTest& test) {
+  std::map<std::string, double> v;
+  for (const std::string& part : split_text(text, ',')) {
+    std::size_t eq = part.find('=');
+    if (eq == std::string::npos) return false;
+    const std::optional<double> value = parse_real(part.substr(eq + 1));
+    if (!value) return false;
+    v[part.substr(0, eq)] = *value;
+  }
+  if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
+  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
+  return sprt_test_valid(test);
+}
