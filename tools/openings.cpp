@@ -13,6 +13,7 @@
 #include "flags.h"
 #include "play/openings.h"
 #include "progress.h"
+#include "util/replace_file.h"
 
 const char OPENINGS_USAGE[] =
     "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]";
@@ -26,20 +27,16 @@ constexpr uint64_t TRIES_PER_POSITION = 200;
 // Writes the lines to a temporary file and renames it over `path`, so that the file
 // holds either its old contents or every line found.
 bool write_lines(const std::string& path, const std::vector<std::string>& lines) {
-  const std::string temp = path + ".tmp";
-  std::FILE* file = std::fopen(temp.c_str(), "w");
-  if (file == nullptr) {
-    std::fprintf(stderr, "openings: %s: %s\n", temp.c_str(), std::strerror(errno));
-    return false;
-  }
-  for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "openings: %s: %s\n", path.c_str(), std::strerror(errno));
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string error;
+  const bool written = replace_file(
+      path,
+      [&](std::FILE* file) {
+        for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
+        return std::ferror(file) == 0;
+      },
+      error);
+  if (!written) std::fprintf(stderr, "openings: %s\n", error.c_str());
+  return written;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "util/number.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -50,27 +51,7 @@ const RunSetting* find_setting(const std::vector<RunSetting>& settings, const st
 std::string run_file_path(const std::string& data_path) { return data_path + ".run"; }
 
 bool write_run_file(const std::string& path, const RunFile& run, std::string& error) {
-  const std::string temp = path + ".tmp";
-  const std::string text = lines_of(run);
-  std::FILE* file = std::fopen(temp.c_str(), "w");
-  if (file == nullptr) {
-    error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-                       ::fsync(fileno(file)) == 0;
-  const int cause = errno;
-  if (std::fclose(file) != 0 || !written) {
-    error = temp + ": " + std::strerror(written ? errno : cause);
-    std::remove(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return replace_file_text(path, lines_of(run), error);
 }
 
 std::optional<RunFile> read_run_file(const std::string& path, std::string& error) {

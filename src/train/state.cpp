@@ -1,4 +1,5 @@
 #include "train/state.h"
+#include "util/replace_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -147,18 +148,7 @@ bool write_train_state(const std::string& path, const TrainState& state, std::st
   text += "best " + std::to_string(state.best) + "\n";
   for (const GenerationRow& row : state.rows) text += row_line(row) + "\n";
 
-  const std::string temporary = path + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "w");
-  if (f == nullptr) {
-    error = temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fputs(text.c_str(), f) >= 0;
-  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": write failed";
-    return false;
-  }
-  return true;
+  return replace_file_text(path, text, error);
 }
 
 std::string settings_difference(const std::vector<std::pair<std::string, std::string>>& recorded,

@@ -11,6 +11,7 @@
 
 #include "engine/eval/eval.h"
 #include "tune/tuner.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -111,18 +112,7 @@ bool sort_games_by_number(const std::string& path, std::string& error) {
   std::vector<DataRecord> sorted;
   sorted.reserve(records->size());
   for (const Game& g : games) sorted.insert(sorted.end(), records->begin() + g.first, records->begin() + g.end);
-  const std::string temporary = path + ".sorting";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) {
-    error = temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = append_records(f, sorted);
-  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": write failed";
-    return false;
-  }
-  return true;
+  return replace_file(path, [&](std::FILE* f) { return append_records(f, sorted); }, error);
 }
 
 bool copy_file_atomically(const std::string& from, const std::string& to, std::string& error) {

@@ -15,6 +15,7 @@
 #include "engine/eval/initial.h"
 #include "play/openings.h"
 #include "train/steps.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -68,17 +69,6 @@ std::string summary_line(const GenerationRow& r, int opponent) {
                 static_cast<unsigned long long>(r.losses), r.elo, r.elo_error, r.verdict.c_str(),
                 r.promoted ? "promoted" : "kept the best", r.seconds);
   return text;
-}
-
-bool write_text_atomically(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "w");
-  const bool written = f && std::fputs(text.c_str(), f) >= 0;
-  if (!f || std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": write failed";
-    return false;
-  }
-  return true;
 }
 
 // One loop per folder: a lock held while the loop runs, released by the system
@@ -143,7 +133,7 @@ bool gate_openings(const TrainSettings& s, std::vector<std::string>& lines, std:
     error = "no balanced openings found for the gate";
     return false;
   }
-  return write_text_atomically(path, text, error);
+  return replace_file_text(path, text, error);
 }
 
 }  // namespace
@@ -265,7 +255,7 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
       if (row.promoted && !copy_file_atomically(generation_weights_path(s.dir, generation), best_weights_path(s.dir),
                                                 result.error))
         return result;
-      if (!write_text_atomically(generation_dir(s.dir, generation) + "/summary.txt", line + "\n", result.error))
+      if (!replace_file_text(generation_dir(s.dir, generation) + "/summary.txt", line + "\n", result.error))
         return result;
       if (row.promoted) state.best = generation;
       state.generation = generation + 1;

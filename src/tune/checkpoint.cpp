@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/eval/unit.h"
-#include "tune/replace_file.h"
+#include "util/replace_file.h"
 
 namespace {
 

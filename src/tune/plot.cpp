@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tune/replace_file.h"
+#include "util/replace_file.h"
 
 namespace {
 

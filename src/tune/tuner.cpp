@@ -17,7 +17,7 @@
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
-#include "tune/replace_file.h"
+#include "util/replace_file.h"
 #include "util/random.h"
 
 namespace {

@@ -1,0 +1,40 @@
+#include "util/replace_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (!file) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  bool ok = write(file) && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  int cause = errno;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    cause = errno;
+  } else if (!ok && cause == 0) {
+    cause = errno;
+  }
+  if (!ok) {
+    error = path + ": " + (cause ? std::strerror(cause) : "write failed");
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+  std::string ignored;
+  return replace_file(path, write, ignored);
+}
+
+bool replace_file_text(const std::string& path, std::string_view text, std::string& error) {
+  return replace_file(
+      path, [&](std::FILE* file) { return std::fwrite(text.data(), 1, text.size(), file) == text.size(); }, error);
+}
