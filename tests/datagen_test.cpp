@@ -35,6 +35,15 @@ const std::vector<std::string> SHORT_GAME_OPENINGS = {
     "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -",
 };
 
+// The short-game openings as a file in `dir`, for runs of the real tool.
+std::string write_short_game_openings(const std::filesystem::path& dir) {
+  const std::string path = (dir / "openings.epd").string();
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
+  std::fclose(f);
+  return path;
+}
+
 // A run of a few short games at a tiny node budget with the hand-set weights.
 DatagenConfig tiny_run(const Weights& weights, uint32_t games, const std::filesystem::path& out) {
   DatagenConfig config;
@@ -355,12 +364,7 @@ TEST(Datagen, AFailedWriteStopsTheRunOnWholeGames) {
   pipe_run::TempDir dir;
   pipe_run::put_weights(dir.path);
   const std::string out = (dir.path / "data.bin").string();
-  const std::string openings = (dir.path / "openings.epd").string();
-  {
-    std::FILE* f = std::fopen(openings.c_str(), "w");
-    for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  const std::string openings = write_short_game_openings(dir.path);
   const std::vector<std::string> args = {"--out", out, "--games", "6", "--nodes", "300", "--threads", "3",
                                          "--openings", openings};
   const rlim_t limit = 30 * sizeof(DataRecord) + 7;  // a game or two, then a torn one
@@ -394,12 +398,7 @@ TEST(Datagen, AKilledRunResumesToAValidFile) {
   pipe_run::TempDir dir;
   pipe_run::put_weights(dir.path);
   const std::string out = (dir.path / "data.bin").string();
-  const std::string openings = (dir.path / "openings.epd").string();
-  {
-    std::FILE* f = std::fopen(openings.c_str(), "w");
-    for (const std::string& line : SHORT_GAME_OPENINGS) std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  const std::string openings = write_short_game_openings(dir.path);
   auto run = [&](bool resume) {
     pid_t child = fork();
     if (child == 0) {
