@@ -41,6 +41,10 @@ struct Player {
   void new_game(uint64_t seed);
 };
 
+// The search seed of the player of `side` in the game seeded with `game_seed`: the two
+// players of a game never share one.
+inline uint64_t player_seed(uint64_t game_seed, Side side) { return mix64(game_seed ^ (side == White ? 0x57 : 0x42)); }
+
 enum class LimitKind : uint8_t { Clock, Nodes, Depth };
 
 struct MoveLimit {
@@ -51,11 +55,11 @@ struct MoveLimit {
   uint8_t depth = 1;       // Depth
 };
 
-// Decided games: both sides' scores beyond win_score (White's view, the same sign) for
-// win_moves moves each. Dead draws: both sides' scores within draw_score for draw_moves
-// moves each, from draw_from_ply on.
+// Won games (`wins`): both sides' scores beyond win_score (White's view, the same sign)
+// for win_moves moves each. Dead draws (`draws`): both sides' scores within draw_score
+// for draw_moves moves each, from draw_from_ply on.
 struct Adjudication {
-  bool decided = false;
+  bool wins = false;
   bool draws = false;
   int win_score = 1000;
   int win_moves = 4;
@@ -83,9 +87,13 @@ struct PlayedMove {
   Score score;        // the mover's view
   uint8_t depth;
   uint64_t nodes;
-  float seconds;
+  float seconds;      // the time the move took, timed from outside the search
   bool in_check;      // the mover was in check
   bool noisy;         // a capture or a promotion
+  // At a clock (0 otherwise): the search's hard time budget and the mover's time left
+  // before the move, both in seconds. `seconds - budget` is how late the search stopped.
+  float budget;
+  float clock;
 };
 
 struct GameRecord {
@@ -94,6 +102,7 @@ struct GameRecord {
   GameResult result = GameResult::Draw;
   EndReason reason = EndReason::Interrupted;
   Side time_loser = NoSide;
+  std::optional<PlayedMove> late_move;  // a time forfeit's move, found after the flag, never played
 };
 
 // How a position stands before the side to move plays, by the rules alone.

@@ -22,10 +22,22 @@ std::string time_control_tag(const MoveLimit& limit) {
   return "?";
 }
 
+// The item of the run's seed that shuffles the openings. Games are items 0, 1, 2... by
+// their number, so game 15 has the same item seed; its players see it only through
+// player_seed, mixed again, so the two streams never meet. The value stays as it was so
+// that a seed keeps its opening order.
+constexpr uint64_t OPENING_ORDER_STREAM = 0x0F;
+
 // A's half points in a game: 0, 1 or 2.
 int half_points_of_a(const GameRecord& game, bool a_is_white) {
   const int white = static_cast<int>(game.result);  // 0 Black wins, 1 draw, 2 White wins
   return a_is_white ? white : 2 - white;
+}
+
+// Every move of a game at a clock, and the move of a time forfeit that came too late.
+void count_move_times(TimeUse& use, const GameRecord& game) {
+  for (const PlayedMove& m : game.moves) add_move_time(use, m.seconds, m.budget, m.clock);
+  if (game.late_move) add_move_time(use, game.late_move->seconds, game.late_move->budget, game.late_move->clock);
 }
 
 }  // namespace
@@ -33,7 +45,7 @@ int half_points_of_a(const GameRecord& game, bool a_is_white) {
 std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed) {
   std::vector<std::size_t> order(openings);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  Random random(item_seed(seed, 0x0F));
+  Random random(item_seed(seed, OPENING_ORDER_STREAM));
   for (std::size_t i = openings; i > 1; --i) std::swap(order[i - 1], order[random.below(i)]);
   return order;
 }
@@ -55,16 +67,16 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   const std::string date = pgn_date(std::time(nullptr));
   const auto begin = std::chrono::steady_clock::now();
 
-  std::mutex lock;  // over `shown`, the PGN file and the verdict
-  MatchProgress shown;
-  shown.pairs_total = pairs;
-  std::atomic<bool> decided{false};
+  std::mutex lock;  // over `tally`, the PGN file and the verdict
+  MatchProgress tally;
+  tally.pairs_total = pairs;
+  std::atomic<bool> halt{false};  // a verdict, a failure or a stop request ends the match
   std::atomic<uint64_t> next{0};
   std::string failure;
 
   auto worker = [&] {
     Player a(config.a), b(config.b);
-    const auto halted = [&] { return stop.load(std::memory_order_relaxed) || decided.load(std::memory_order_relaxed); };
+    const auto halted = [&] { return stop.load(std::memory_order_relaxed) || halt.load(std::memory_order_relaxed); };
     while (!halted()) {
       const uint64_t pair = next.fetch_add(1);
       if (pair >= pairs) return;
@@ -77,27 +89,29 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
         if (!start.valid()) {
           std::lock_guard guard(lock);
           failure = "opening does not read: " + fen;
-          decided = true;
+          halt = true;
           return;
         }
         const uint64_t seed = item_seed(config.seed, pair * 2 + g);
-        a.new_game(seed);
-        b.new_game(seed + 1);
         const bool a_white = g == 0;
-        games[g] = a_white ? play_game(start, a, b, config.limit, config.adjudication, &decided)
-                           : play_game(start, b, a, config.limit, config.adjudication, &decided);
+        a.new_game(player_seed(seed, a_white ? White : Black));
+        b.new_game(player_seed(seed, a_white ? Black : White));
+        games[g] = a_white ? play_game(start, a, b, config.limit, config.adjudication, &halt)
+                           : play_game(start, b, a, config.limit, config.adjudication, &halt);
         whole = games[g].reason != EndReason::Interrupted;
         points[g] = half_points_of_a(games[g], a_white);
       }
       if (!whole) return;
 
       std::lock_guard guard(lock);
-      if (decided.load()) return;  // the match ended while this pair was played
-      add_pair(shown.counts, points[0], points[1]);
+      if (halt.load()) return;  // the match ended while this pair was played
+      add_pair(tally.counts, points[0], points[1]);
+      if (config.limit.kind == LimitKind::Clock)
+        for (const GameRecord& game : games) count_move_times(tally.time_use, game);
       for (int g = 0; g < 2; ++g) {
         const bool a_white = g == 0;
         const Side loser = games[g].time_loser;
-        if (loser != NoSide) ++shown.time_losses[(loser == White) == a_white ? 0 : 1];
+        if (loser != NoSide) ++tally.time_losses[(loser == White) == a_white ? 0 : 1];
         if (pgn) {
           PgnGame p;
           p.event = config.event;
@@ -115,16 +129,16 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
           std::fflush(pgn);
         }
       }
-      shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       if (config.sprt) {
-        shown.sprt = sprt_state(shown.counts, *config.sprt);
-        if (shown.sprt->verdict != SprtVerdict::Continue) decided = true;
+        tally.sprt = sprt_state(tally.counts, *config.sprt);
+        if (tally.sprt->verdict != SprtVerdict::Continue) halt = true;
       }
-      progress(shown);
+      progress(tally);
     }
   };
 
-  // The games poll one flag between moves: `decided`, raised here on a stop request.
+  // The games poll one flag between moves: `halt`, raised here on a stop request.
   std::atomic<unsigned> running{std::max(1u, config.concurrency)};
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < running.load(); ++i)
@@ -134,7 +148,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     });
   while (running.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (stop.load(std::memory_order_relaxed)) decided = true;
+    if (stop.load(std::memory_order_relaxed)) halt = true;
   }
   for (std::thread& t : threads) t.join();
   if (pgn) std::fclose(pgn);
@@ -142,8 +156,8 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     result.error = failure;
     return result;
   }
-  shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  result.final = shown;
+  tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  result.tally = tally;
   result.interrupted = stop.load();
   result.ok = true;
   return result;
