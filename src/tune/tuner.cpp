@@ -349,8 +349,8 @@ void Tuning::losses(const std::vector<DataRecord>& records, const uint32_t* orde
                     bool with_gradient) {
   const std::size_t chunks = (end - begin + POSITION_CHUNK - 1) / POSITION_CHUNK;
   chunk_loss_.assign(chunks, 0.0);
-  const float share = 1.0f / static_cast<float>(end - begin);
-  this->share(chunks, [&](int t, std::size_t c) {
+  const float record_weight = 1.0f / static_cast<float>(end - begin);  // of one record in the mean
+  share(chunks, [&](int t, std::size_t c) {
     Workspace& w = *work_[static_cast<std::size_t>(t)];
     int64_t* gradient = w.gradient.data();
     const auto add = [gradient](std::size_t i, float d) {
@@ -368,7 +368,7 @@ void Tuning::losses(const std::vector<DataRecord>& records, const uint32_t* orde
       const float error = p - target(r);
       loss += static_cast<double>(error) * error;
       if (with_gradient)
-        for_each_gradient(w.terms, values_.data(), blended, 2.0f * error * p * (1.0f - p) * k_ * share, add);
+        for_each_gradient(w.terms, values_.data(), blended, 2.0f * error * p * (1.0f - p) * k_ * record_weight, add);
     }
     chunk_loss_[c] = loss;
   });
