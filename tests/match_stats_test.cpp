@@ -189,12 +189,17 @@ TEST(TimeUse, CountsHowLateTheMovesStoppedByTheirBudgetWere) {
   ASSERT_EQ(use.latest.size(), 5u);
   const double latest[] = {0.2, 0.005155, 0.001255, 0.000035, 0.0};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(use.latest[i], latest[i], 1e-9) << i;
-  // Quantiles to the upper edge of their 0.01 ms bin: the 2nd of 5 moves is 0.035 ms past,
-  // the 3rd 1.255 ms, the 4th 5.155 ms; the 5th is beyond the bins' 100 ms.
-  EXPECT_NEAR(past_budget_quantile(use, 0.4), 0.00004, 1e-9);
-  EXPECT_NEAR(past_budget_quantile(use, 0.6), 0.00126, 1e-9);
-  EXPECT_NEAR(past_budget_quantile(use, 0.8), 0.00516, 1e-9);
-  EXPECT_NEAR(past_budget_quantile(use, 1.0), 0.1, 1e-9);
+  // The latest five moves are known exactly: the 2nd of 5 is 0.035 ms past, the 5th
+  // 200 ms, beyond the bins' 100 ms.
+  EXPECT_NEAR(past_budget_quantile(use, 0.4), 0.000035, 1e-12);
+  EXPECT_NEAR(past_budget_quantile(use, 1.0), 0.2, 1e-12);
+  // Below them, quantiles read to the upper edge of their 0.01 ms bin.
+  for (int i = 0; i < 5; ++i) add_move_time(use, 0.10001, 0.1, 1.0);     // 0.01 ms past
+  for (int i = 0; i < 10; ++i) add_move_time(use, 0.1003005, 0.1, 1.0);  // 0.3005 ms past
+  // 20 moves now: 0, 0.01 five times, 0.035, 0.3005 ten times (8th to 17th), 1.255, 5.155,
+  // 200. The 14th is a 0.3005 one outside the latest five: the edge of its bin, 0.31 ms.
+  EXPECT_NEAR(past_budget_quantile(use, 0.7), 0.00031, 1e-9);
+  EXPECT_NEAR(past_budget_quantile(use, 0.8), 0.0003005, 1e-12);  // the 16th: among the latest
   EXPECT_DOUBLE_EQ(past_budget_quantile(TimeUse{}, 0.999), 0.0);
 }
 

@@ -23,7 +23,7 @@ struct PlayerConfig {
   uint8_t tt_bits = 20;  // 16 MiB, the table of Hash 16
   // The tools play in-process, so there is no pipe or GUI lag to cover: the overhead only
   // has to cover the last stop check and the join of the search thread.
-  float move_overhead = 0.010f;
+  float move_overhead = 0.030f;
   int16_t draw_score = 0;
   uint8_t threads = 1;
 };

@@ -22,10 +22,10 @@ std::string time_control_tag(const MoveLimit& limit) {
   return "?";
 }
 
-// The item of the run's seed that shuffles the openings. Games are items 0, 1, 2... by
-// their number, so game 15 has the same item seed; its players see it only through
-// player_seed, mixed again, so the two streams never meet. The value stays as it was so
-// that a seed keeps its opening order.
+// The stream of the run's seed (its item, for item_seed) that shuffles the openings.
+// Games are items 0, 1, 2... by their number, so game 15 has the same item seed; its
+// players see it only through player_seed, mixed again, so the two never meet. The value
+// stays as it was so that a seed keeps its opening order.
 constexpr uint64_t OPENING_ORDER_STREAM = 0x0F;
 
 // A's half points in a game: 0, 1 or 2.

@@ -147,8 +147,11 @@ void add_move_time(TimeUse& use, double seconds, double budget, double clock) {
 
 double past_budget_quantile(const TimeUse& use, double q) {
   if (use.at_budget == 0) return 0.0;
-  // The smallest bin edge with at least q of the moves at or below it.
-  const double wanted = std::ceil(q * static_cast<double>(use.at_budget));
+  // The move of rank `wanted` from the earliest; among the latest few it is known exactly.
+  const double wanted = std::max(1.0, std::ceil(q * static_cast<double>(use.at_budget)));
+  const auto from_latest = static_cast<std::size_t>(static_cast<double>(use.at_budget) - wanted);
+  if (from_latest < use.latest.size()) return use.latest[from_latest];
+  // Otherwise the smallest bin edge with at least `wanted` moves at or below it.
   uint64_t below = 0;
   for (std::size_t b = 0; b < TimeUse::BINS; ++b) {
     below += use.past_budget[b];

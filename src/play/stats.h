@@ -95,6 +95,6 @@ struct TimeUse {
 
 // Counts one move: the seconds it took, its hard budget and the mover's clock before it.
 void add_move_time(TimeUse& use, double seconds, double budget, double clock);
-// The q-quantile (0 < q <= 1) of the time past the budget over the moves stopped by it,
-// to the upper edge of its bin; 0 with none.
+// The q-quantile (0 < q <= 1) of the time past the budget over the moves stopped by it:
+// exact when it is one of the latest few, else the upper edge of its bin; 0 with none.
 double past_budget_quantile(const TimeUse& use, double q);
