@@ -96,6 +96,7 @@ TEST(GameClock, EveryMoveRecordsItsBudgetAndTheClockBeforeIt) {
   PlayerConfig config;
   config.weights = weights.get();
   config.tt_bits = 12;
+  config.move_overhead = 0.005f;  // below the increment, so that every budget is positive
   Player white(config), black(config);
   white.new_game(1);
   black.new_game(2);
