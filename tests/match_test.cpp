@@ -68,6 +68,20 @@ TEST(Match, ASequentialTestStopsAtItsBound) {
   EXPECT_LT(pair_count(r.tally.counts), 200u);
 }
 
+TEST(Match, AStoppedMatchCountsWholePairsOnly) {
+  // Stopped after the first finished pair: the pair the other worker was playing is
+  // dropped, its finished game included.
+  auto weights = initial_weights();
+  std::atomic<bool> stop{false};
+  MatchConfig config = small_match(*weights);
+  MatchResult r = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(game_count(r.tally.counts), 2 * pair_count(r.tally.counts));
+  EXPECT_GE(pair_count(r.tally.counts), 1u);
+  EXPECT_LT(pair_count(r.tally.counts), 4u);
+}
+
 TEST(Match, OpeningOrderIsAShuffleFixedByTheSeed) {
   std::vector<std::size_t> a = opening_order(50, 7), b = opening_order(50, 7), c = opening_order(50, 8);
   EXPECT_EQ(a, b);
