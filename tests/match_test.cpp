@@ -69,11 +69,12 @@ TEST(Match, ASequentialTestStopsAtItsBound) {
 }
 
 TEST(Match, AStoppedMatchCountsWholePairsOnly) {
-  // Stopped after the first finished pair: the pair the other worker was playing is
-  // dropped, its finished game included.
+  // Stopped after the first finished pair: a pair another worker is still playing is
+  // dropped, its finished game included, so games are always twice the pairs.
   auto weights = initial_weights();
   std::atomic<bool> stop{false};
   MatchConfig config = small_match(*weights);
+  config.openings = {"8/5k2/8/3p4/3P4/8/2K5/7R w - - 0 1"};  // a rook up: adjudicated at once
   MatchResult r = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.interrupted);
