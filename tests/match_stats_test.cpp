@@ -30,15 +30,8 @@ TEST(MatchStats, CountsGamesAndPairs) {
   EXPECT_EQ(c.wins, 5u);
   EXPECT_EQ(c.draws, 5u);
   EXPECT_EQ(c.losses, 2u);
-
-  // A game whose partner is still running counts in W/D/L only.
-  add_game(c, 2);
-  EXPECT_EQ(game_count(c), 13u);
+  EXPECT_EQ(game_count(c), 12u);
   EXPECT_EQ(pair_count(c), 6u);
-  add_game(c, 1);
-  add_pair_outcome(c, 2, 1);
-  EXPECT_EQ(game_count(c), 14u);
-  EXPECT_EQ(c.pairs[3], 3u);
 }
 
 TEST(MatchStats, SummaryAgainstHandComputation) {
@@ -49,6 +42,9 @@ TEST(MatchStats, SummaryAgainstHandComputation) {
   //   margin = 1.959964 * sqrt(0.0572917 / 6) = 1.959964 * 0.0977170 = 0.191522
   //   Elo(0.625 - 0.191522 = 0.433478) = -46.4997, Elo(0.816522) = 259.3533
   //   error = (259.3533 + 46.4997) / 2 = 152.9265; draw ratio 5 / 12
+  //   normalised Elo = 800 / ln 10 * 0.125 / sqrt(2 * 0.0572917) = 128.2991,
+  //     error 800 / ln 10 * 1.959964 / sqrt(12) = 196.5766
+  //   LOS = Phi(0.125 / 0.0977170) = Phi(1.279204) = 0.899587
   MatchSummary s = summarize(counts_of(SIX_PAIRS));
   EXPECT_EQ(s.pairs, 6u);
   EXPECT_EQ(s.games, 12u);
@@ -59,6 +55,9 @@ TEST(MatchStats, SummaryAgainstHandComputation) {
   EXPECT_NEAR(s.elo_high, 259.3533, 1e-4);
   EXPECT_NEAR(s.elo_error, 152.9265, 1e-4);
   EXPECT_DOUBLE_EQ(s.draw_ratio, 5.0 / 12.0);
+  EXPECT_NEAR(s.normalized_elo, 128.2991, 1e-4);
+  EXPECT_NEAR(s.normalized_elo_error, 196.5766, 1e-4);
+  EXPECT_NEAR(s.los, 0.899587, 1e-6);
 }
 
 TEST(MatchStats, PairingRemovesTheOpeningBias) {
@@ -84,15 +83,16 @@ TEST(MatchStats, EloConversions) {
 
 TEST(MatchStats, DegenerateCountsStayFinite) {
   // No pairs, only wins, only losses, only drawn pairs: -400 log10(1/0.9999 - 1) = 1599.9826.
+  // Without spread the likelihood of superiority is certain by the side of 1/2.
   struct Case {
     MatchCounts counts;
-    double score, elo;
+    double score, elo, los;
   };
   const Case cases[] = {
-      {MatchCounts{}, 0.5, 0.0},
-      {counts_of({{2, 2}}, 7), 1.0, 1599.9826},
-      {counts_of({{0, 0}}, 7), 0.0, -1599.9826},
-      {counts_of({{1, 1}}, 7), 0.5, 0.0},
+      {MatchCounts{}, 0.5, 0.0, 0.5},
+      {counts_of({{2, 2}}, 7), 1.0, 1599.9826, 1.0},
+      {counts_of({{0, 0}}, 7), 0.0, -1599.9826, 0.0},
+      {counts_of({{1, 1}}, 7), 0.5, 0.0, 0.5},
   };
   const SprtTest test{0, 5, 0.05, 0.05};
   for (const Case& c : cases) {
@@ -101,6 +101,9 @@ TEST(MatchStats, DegenerateCountsStayFinite) {
     EXPECT_NEAR(s.elo, c.elo, 1e-4);
     for (double v : {s.variance, s.elo_low, s.elo_high, s.elo_error, s.draw_ratio}) EXPECT_TRUE(std::isfinite(v));
     EXPECT_DOUBLE_EQ(s.elo_error, 0.0);
+    EXPECT_DOUBLE_EQ(s.normalized_elo, 0.0);
+    EXPECT_DOUBLE_EQ(s.normalized_elo_error, 0.0);
+    EXPECT_DOUBLE_EQ(s.los, c.los);
     // Without spread the test learns nothing and goes on.
     SprtState state = sprt_state(c.counts, test);
     EXPECT_DOUBLE_EQ(state.llr, 0.0);
@@ -110,11 +113,12 @@ TEST(MatchStats, DegenerateCountsStayFinite) {
 
 TEST(Sprt, BoundsAndRatioAgainstHandComputation) {
   // elo0 0, elo1 10, alpha = beta = 0.05: bounds ln(0.05 / 0.95) = -2.944439 and +2.944439.
-  // s0 = 0.5, s1 = 1 / (1 + 10^(-10/400)) = 0.5143872.
-  // Six pairs above: LLR = n (s1 - s0)(2 mean - s0 - s1) / (2 variance)
-  //   = 6 * 0.0143872 * (1.25 - 1.0143872) / (2 * 0.0572917) = 0.177503.
-  // The same pairs 100 times: 17.7503. Mirrored (pairs 4 - k, mean 0.375), 100 times:
-  //   600 * 0.0143872 * (0.75 - 1.0143872) / 0.1145833 = -19.9180.
+  // s0 = 0.5, s1 = 1 / (1 + 10^(-10/400)) = 0.5143872. The variance about s is the
+  // observed one plus (mean - s)^2, and LLR = n/2 ln(var(s0) / var(s1)).
+  // Six pairs above (mean 0.625, variance 0.0572917): var(s0) = 0.0729167,
+  //   var(s1) = 0.0695269, LLR = 3 ln(1.048755) = 0.142812.
+  // The same pairs 100 times: 14.2812. Mirrored (pairs 4 - k, mean 0.375), 100 times:
+  //   var(s1) = 0.0767205, LLR = 300 ln(0.0729167 / 0.0767205) = -15.2553.
   const SprtTest test{0, 10, 0.05, 0.05};
   struct Case {
     MatchCounts counts;
@@ -123,9 +127,9 @@ TEST(Sprt, BoundsAndRatioAgainstHandComputation) {
   };
   const std::vector<std::pair<int, int>> mirrored = {{0, 1}, {1, 1}, {0, 2}, {0, 0}, {1, 0}, {2, 1}};
   const Case cases[] = {
-      {counts_of(SIX_PAIRS), 0.177503, SprtVerdict::Continue},
-      {counts_of(SIX_PAIRS, 100), 17.7503, SprtVerdict::AcceptH1},
-      {counts_of(mirrored, 100), -19.9180, SprtVerdict::AcceptH0},
+      {counts_of(SIX_PAIRS), 0.142812, SprtVerdict::Continue},
+      {counts_of(SIX_PAIRS, 100), 14.2812, SprtVerdict::AcceptH1},
+      {counts_of(mirrored, 100), -15.2553, SprtVerdict::AcceptH0},
   };
   for (const Case& c : cases) {
     SprtState s = sprt_state(c.counts, test);
@@ -134,6 +138,22 @@ TEST(Sprt, BoundsAndRatioAgainstHandComputation) {
     EXPECT_NEAR(s.llr, c.llr, 1e-4);
     EXPECT_EQ(s.verdict, c.verdict) << sprt_verdict_text(s.verdict);
   }
+}
+
+TEST(Sprt, AResultAboveElo1DoesNotStopEarly) {
+  // The generation-2 match: pairs 1, 20, 57, 35, 5 (mean 0.548729, Elo +34) with elo0 0,
+  // elo1 20. The first-order ratio n (s1 - s0)(2 mean - s0 - s1) / (2 variance) = 2.953
+  // would cross the bound 2.944; the ratio of the normal model is
+  // 59 ln(0.0418432 / 0.0398679) = 2.853 and goes on.
+  MatchCounts c;
+  c.pairs[0] = 1;
+  c.pairs[1] = 20;
+  c.pairs[2] = 57;
+  c.pairs[3] = 35;
+  c.pairs[4] = 5;
+  SprtState s = sprt_state(c, {0, 20, 0.05, 0.05});
+  EXPECT_NEAR(s.llr, 2.853208, 1e-6);
+  EXPECT_EQ(s.verdict, SprtVerdict::Continue);
 }
 
 TEST(Sprt, UnequalErrorsGiveUnequalBounds) {
@@ -148,6 +168,39 @@ TEST(Sprt, TestValidity) {
   EXPECT_FALSE(sprt_test_valid({5, 5, 0.05, 0.05}));
   EXPECT_FALSE(sprt_test_valid({0, 5, 0, 0.05}));
   EXPECT_FALSE(sprt_test_valid({0, 5, 0.5, 0.5}));
+}
+
+TEST(TimeUse, CountsHowLateTheMovesStoppedByTheirBudgetWere) {
+  // (seconds, hard budget, clock before the move). Only the moves that took their whole
+  // budget count as stopped by it.
+  const double moves[][3] = {
+      {0.050, 0.080, 9.0},      // early: not at its budget
+      {0.100035, 0.1, 0.11},    // 0.035 ms past
+      {0.1, 0.1, 0.11},         // exactly at it
+      {0.105155, 0.1, 0.11},    // 5.155 ms past
+      {0.091255, 0.09, 0.0905}, // 1.255 ms past, 0.755 ms past the flag
+      {0.3, 0.1, 0.5},          // 200 ms past: the last bin
+  };
+  TimeUse use;
+  for (const auto& m : moves) add_move_time(use, m[0], m[1], m[2]);
+  EXPECT_EQ(use.moves, 6u);
+  EXPECT_EQ(use.at_budget, 5u);
+  EXPECT_NEAR(use.least_left, -0.000755, 1e-9);
+  ASSERT_EQ(use.latest.size(), 5u);
+  const double latest[] = {0.2, 0.005155, 0.001255, 0.000035, 0.0};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(use.latest[i], latest[i], 1e-9) << i;
+  // The latest five moves are known exactly: the 2nd of 5 is 0.035 ms past, the 5th
+  // 200 ms, beyond the bins' 100 ms.
+  EXPECT_NEAR(past_budget_quantile(use, 0.4), 0.000035, 1e-12);
+  EXPECT_NEAR(past_budget_quantile(use, 1.0), 0.2, 1e-12);
+  // Below them, quantiles read to the upper edge of their 0.01 ms bin.
+  for (int i = 0; i < 5; ++i) add_move_time(use, 0.10001, 0.1, 1.0);     // 0.01 ms past
+  for (int i = 0; i < 10; ++i) add_move_time(use, 0.1003005, 0.1, 1.0);  // 0.3005 ms past
+  // 20 moves now: 0, 0.01 five times, 0.035, 0.3005 ten times (8th to 17th), 1.255, 5.155,
+  // 200. The 14th is a 0.3005 one outside the latest five: the edge of its bin, 0.31 ms.
+  EXPECT_NEAR(past_budget_quantile(use, 0.7), 0.00031, 1e-9);
+  EXPECT_NEAR(past_budget_quantile(use, 0.8), 0.0003005, 1e-12);  // the 16th: among the latest
+  EXPECT_DOUBLE_EQ(past_budget_quantile(TimeUse{}, 0.999), 0.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/eval/initial.h"
 #include "play/match.h"
+#include "player_options.h"
 #include "uci/pipe.h"
 
 namespace {
@@ -39,14 +40,14 @@ TEST(Match, FixedNodesGiveTheSameMatchWhateverTheThreadsDo) {
     config.concurrency = concurrency;
     MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(game_count(r.final.counts), 8u);
+    EXPECT_EQ(game_count(r.tally.counts), 8u);
     if (concurrency == 2) {
-      first = r.final.counts;
+      first = r.tally.counts;
       continue;
     }
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.final.counts.pairs[i], first.pairs[i]) << i;
-    EXPECT_EQ(r.final.counts.wins, first.wins);
-    EXPECT_EQ(r.final.counts.draws, first.draws);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.tally.counts.pairs[i], first.pairs[i]) << i;
+    EXPECT_EQ(r.tally.counts.wins, first.wins);
+    EXPECT_EQ(r.tally.counts.draws, first.draws);
   }
 }
 
@@ -65,9 +66,24 @@ TEST(Match, ASequentialTestStopsAtItsBound) {
   config.sprt = SprtTest{-400, 400, 0.45, 0.45};
   MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_TRUE(r.final.sprt);
-  EXPECT_NE(r.final.sprt->verdict, SprtVerdict::Continue);
-  EXPECT_LT(pair_count(r.final.counts), 200u);
+  ASSERT_TRUE(r.tally.sprt);
+  EXPECT_NE(r.tally.sprt->verdict, SprtVerdict::Continue);
+  EXPECT_LT(pair_count(r.tally.counts), 200u);
+}
+
+TEST(Match, AStoppedMatchCountsWholePairsOnly) {
+  // Stopped after the first finished pair: a pair another worker is still playing is
+  // dropped, its finished game included, so games are always twice the pairs.
+  auto weights = initial_weights();
+  std::atomic<bool> stop{false};
+  MatchConfig config = small_match(*weights);
+  config.openings = {"8/5k2/8/3p4/3P4/8/2K5/7R w - - 0 1"};  // a rook up: adjudicated at once
+  MatchResult r = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(game_count(r.tally.counts), 2 * pair_count(r.tally.counts));
+  EXPECT_GE(pair_count(r.tally.counts), 1u);
+  EXPECT_LT(pair_count(r.tally.counts), 4u);
 }
 
 void expect_same_counts(const MatchProgress& a, const MatchProgress& b) {
@@ -107,9 +123,9 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   config.pair_log = (dir.path / "whole.pairs").string();
   MatchResult whole = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(whole.ok) << whole.error;
-  ASSERT_TRUE(whole.final.sprt);
-  EXPECT_NE(whole.final.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
-  EXPECT_GE(pair_count(whole.final.counts), 3u) << "the test should take a few pairs";
+  ASSERT_TRUE(whole.tally.sprt);
+  EXPECT_NE(whole.tally.sprt->verdict, SprtVerdict::Continue) << "the test should stop the match";
+  EXPECT_GE(pair_count(whole.tally.counts), 3u) << "the test should take a few pairs";
 
   config.pair_log = (dir.path / "stopped.pairs").string();
   config.pgn_path = (dir.path / "stopped.pgn").string();
@@ -117,7 +133,7 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   MatchResult first = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_TRUE(first.interrupted);
-  ASSERT_LT(pair_count(first.final.counts), pair_count(whole.final.counts));
+  ASSERT_LT(pair_count(first.tally.counts), pair_count(whole.tally.counts));
   std::ofstream(config.pair_log, std::ios::app) << "7 2";
 
   stop = false;
@@ -127,13 +143,13 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   MatchResult resumed = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(resumed.ok) << resumed.error;
   EXPECT_GE(resumed.pairs_from_log, 1u);
-  expect_same_counts(whole.final, resumed.final);
+  expect_same_counts(whole.tally, resumed.tally);
 
   // Resumed once more, the log alone gives the same result and no game is played.
   const auto pgn_bytes = std::filesystem::file_size(config.pgn_path);
   MatchResult again = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(again.ok) << again.error;
-  expect_same_counts(whole.final, again.final);
+  expect_same_counts(whole.tally, again.tally);
   EXPECT_EQ(std::filesystem::file_size(config.pgn_path), pgn_bytes);
 
   // The log belongs to its players, limit and seed.
@@ -169,6 +185,95 @@ TEST(Match, OpeningOrderIsAShuffleFixedByTheSeed) {
   EXPECT_NE(a, c);
   std::sort(a.begin(), a.end());
   for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(a[i], i);
+}
+
+TEST(Match, BothPlayersOfAGameGetTheirOwnSearchSeed) {
+  // The search threads are seeded from the player's thread counter; even game seeds once
+  // gave both players the same counter.
+  auto weights = initial_weights();
+  PlayerConfig config;
+  config.weights = weights.get();
+  config.tt_bits = 12;
+  Player white(config), black(config);
+  for (uint64_t game_seed = 0; game_seed < 64; ++game_seed) {
+    white.new_game(player_seed(game_seed, White));
+    black.new_game(player_seed(game_seed, Black));
+    EXPECT_NE(white.engine->thread_counter.load(), black.engine->thread_counter.load()) << game_seed;
+  }
+}
+
+TEST(GameClock, EveryMoveRecordsItsBudgetAndTheClockBeforeIt) {
+  auto weights = initial_weights();
+  PlayerConfig config;
+  config.weights = weights.get();
+  config.tt_bits = 12;
+  config.move_overhead = 0.005f;  // below the increment, so that every budget is positive
+  Player white(config), black(config);
+  white.new_game(1);
+  black.new_game(2);
+  MoveLimit limit;
+  limit.kind = LimitKind::Clock;
+  limit.base = 0.3f;
+  limit.increment = 0.01f;
+  const Board start = parse_fen("8/5k2/8/3p4/3P4/8/2K5/7R w - - 0 1", *white.engine);
+  const GameRecord game = play_game(start, white, black, limit, {true, true, 400, 2, 20, 3, 16});
+  ASSERT_FALSE(game.moves.empty());
+  float clocks[2] = {limit.base, limit.base};
+  Side us = start.side_to_move;
+  auto check = [&](const PlayedMove& m) {
+    EXPECT_FLOAT_EQ(m.clock, clocks[us]);
+    // The hard budget never reaches past the clock less the overhead.
+    EXPECT_LE(m.budget, m.clock - config.move_overhead + 1e-6f);
+    if (m.searched && m.clock > 2 * config.move_overhead) {
+      EXPECT_GT(m.budget, 0.0f);
+    }
+    clocks[us] = clocks[us] - m.seconds + limit.increment;
+    us = us == White ? Black : White;
+  };
+  for (const PlayedMove& m : game.moves) check(m);
+  // A loss on time keeps the move that came too late.
+  EXPECT_EQ(game.late_move.has_value(), game.reason == EndReason::TimeForfeit);
+  if (game.late_move) {
+    EXPECT_EQ(game.time_loser, us);
+    EXPECT_FLOAT_EQ(game.late_move->clock, clocks[us]);
+    EXPECT_GT(game.late_move->seconds, game.late_move->clock);
+  }
+}
+
+TEST(MatchOptions, ThePlayerOptionsAreTheEnginesAndRefuseWhatItWouldClamp) {
+  // Each value the engine takes as it is gives the engine's own reading; one that
+  // "setoption" would clamp (Hash 0 counts as 1, Hash 40000 as 32768) is refused.
+  struct Case {
+    const char* name;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Hash", "0", false},          {"Hash", "1", true},           {"Hash", "15", true},
+      {"Hash", "100", true},         {"Hash", "32768", true},       {"Hash", "32769", false},
+      {"Hash", "40000", false},      {"Hash", "-1", false},         {"Threads", "0", false},
+      {"Threads", "1", true},        {"Threads", "64", true},       {"Threads", "65", false},
+      {"Move Overhead", "0", true},  {"MoveOverhead", "10000", true}, {"Move Overhead", "10001", false},
+      {"Draw Score", "-100", true},  {"DrawScore", "100", true},    {"Draw Score", "101", false},
+      {"Draw Score", "-101", false}, {"Draw Score", "1.5", false},  {"Ponder", "1", false},
+  };
+  for (const Case& c : cases) {
+    PlayerConfig player;
+    EXPECT_EQ(set_player_option(player, c.name, c.value), c.ok) << c.name << " " << c.value;
+    if (!c.ok) continue;
+    const std::string name = c.name;
+    if (name == "Hash") {
+      EXPECT_EQ(player.tt_bits, parse_hash_bits(c.value));
+    } else if (name == "Threads") {
+      EXPECT_EQ(player.threads, parse_threads(c.value));
+    } else if (name.find("Overhead") != std::string::npos) {
+      EXPECT_EQ(player.move_overhead, parse_move_overhead(c.value));
+    } else {
+      EXPECT_EQ(player.draw_score, parse_draw_score(c.value));
+    }
+  }
+  EXPECT_EQ(parse_hash_bits("0"), uint8_t{16});
+  EXPECT_EQ(parse_hash_bits("40000"), uint8_t{31});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // match: two engine configurations play paired openings in-process; W/D/L, Elo with a
 // pentanomial error bar, an optional SPRT and the PGN of every game.
 
-#include <bit>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,7 +8,8 @@
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "flags.h"
-#include "match_flags.h"
+#include "match_text.h"
+#include "player_options.h"
 #include "play/match.h"
 #include "play/openings.h"
 #include "progress.h"
@@ -37,23 +37,7 @@ bool read_player(const std::string& text, const char* default_name, PlayerConfig
     std::string key = parts[i].substr(0, eq), value = parts[i].substr(eq + 1);
     if (key == "name") {
       player.name = value;
-    } else if (key == "Hash") {
-      auto mib = parse_decimal<uint32_t>(value);
-      if (!mib || *mib < 1 || *mib > 32768) return false;
-      player.tt_bits = static_cast<uint8_t>(16 + std::bit_width(*mib) - 1);
-    } else if (key == "Threads") {
-      auto n = parse_decimal<uint8_t>(value);
-      if (!n || *n < 1 || *n > 64) return false;
-      player.threads = *n;
-    } else if (key == "Move Overhead" || key == "MoveOverhead") {
-      auto ms = parse_decimal<uint32_t>(value);
-      if (!ms || *ms > 10000) return false;
-      player.move_overhead = static_cast<float>(*ms) / 1000.0f;
-    } else if (key == "Draw Score" || key == "DrawScore") {
-      auto cp = parse_decimal<int16_t>(value, true);
-      if (!cp || *cp < -100 || *cp > 100) return false;
-      player.draw_score = *cp;
-    } else {
+    } else if (!set_player_option(player, key, value)) {
       return false;
     }
   }
@@ -63,17 +47,15 @@ bool read_player(const std::string& text, const char* default_name, PlayerConfig
   return true;
 }
 
-std::string progress_text(const MatchProgress& p) {
-  const MatchSummary s = summarize(p.counts);
-  char text[256];
-  const double per_minute = p.seconds > 0 ? 60.0 * static_cast<double>(s.games) / p.seconds : 0.0;
-  int n = std::snprintf(text, sizeof text, "games %llu/%llu  W %llu D %llu L %llu  Elo %+.1f +- %.1f  %.1f games/min",
-                        static_cast<unsigned long long>(s.games), static_cast<unsigned long long>(2 * p.pairs_total),
-                        static_cast<unsigned long long>(p.counts.wins), static_cast<unsigned long long>(p.counts.draws),
-                        static_cast<unsigned long long>(p.counts.losses), s.elo, s.elo_error, per_minute);
-  if (p.sprt && n > 0)
-    std::snprintf(text + n, sizeof text - n, "  LLR %.2f (%.2f, %.2f)", p.sprt->llr, p.sprt->lower, p.sprt->upper);
-  return text;
+// How late the searches stopped against their hard budget, to choose a Move Overhead by.
+void print_time_use(const TimeUse& use) {
+  std::printf("time use: %llu moves, %llu stopped by their hard budget; past it: 99%% %.2f ms, 99.9%% %.2f ms, "
+              "latest",
+              static_cast<unsigned long long>(use.moves), static_cast<unsigned long long>(use.at_budget),
+              1e3 * past_budget_quantile(use, 0.99), 1e3 * past_budget_quantile(use, 0.999));
+  if (use.latest.empty()) std::printf(" none");
+  for (double past : use.latest) std::printf(" %.2f", 1e3 * past);
+  std::printf(" ms; least left on a clock %.1f ms\n", 1e3 * use.least_left);
 }
 
 }  // namespace
@@ -122,7 +104,7 @@ int cmd_match(Args args) {
   if (config.resume && config.pair_log.empty()) return usage_error(USAGE);
   config.chess960 = flags->has("--chess960");
   const bool adjudicate = !flags->has("--no-adjudication");
-  config.adjudication.decided = adjudicate;
+  config.adjudication.wins = adjudicate;
   config.adjudication.draws = adjudicate;
   std::string error;
   auto lines = read_openings(*openings, error);
@@ -134,13 +116,13 @@ int cmd_match(Args args) {
 
   const std::atomic<bool>& stop = stop_on_signals();
   ProgressLine line;
-  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) { line.show(progress_text(p)); });
+  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) { line.show(match_progress_text(p)); });
   line.end();
   if (!r.ok) {
     std::fprintf(stderr, "match: %s\n", r.error.c_str());
     return 1;
   }
-  const MatchProgress& p = r.final;
+  const MatchProgress& p = r.tally;
   const MatchSummary s = summarize(p.counts);
   std::printf("%s vs %s: %llu games%s\n", config.a.name.c_str(), config.b.name.c_str(),
               static_cast<unsigned long long>(s.games), !r.interrupted ? "" : config.pair_log.empty() ? " (interrupted)" : " (interrupted: --resume continues)");
@@ -150,12 +132,15 @@ int cmd_match(Args args) {
   std::printf("W %llu  D %llu  L %llu  score %.4f  draw ratio %.3f\n", static_cast<unsigned long long>(p.counts.wins),
               static_cast<unsigned long long>(p.counts.draws), static_cast<unsigned long long>(p.counts.losses), s.score,
               s.draw_ratio);
-  std::printf("Elo %+.1f +- %.1f (95%%, pentanomial)  pairs %llu %llu %llu %llu %llu\n", s.elo, s.elo_error,
+  std::printf("Elo %+.1f +- %.1f (95%%, pentanomial)  nElo %+.1f +- %.1f  LOS %.1f%%\n", s.elo, s.elo_error,
+              s.normalized_elo, s.normalized_elo_error, 100.0 * s.los);
+  std::printf("pairs %llu %llu %llu %llu %llu\n",
               static_cast<unsigned long long>(p.counts.pairs[0]), static_cast<unsigned long long>(p.counts.pairs[1]),
               static_cast<unsigned long long>(p.counts.pairs[2]), static_cast<unsigned long long>(p.counts.pairs[3]),
               static_cast<unsigned long long>(p.counts.pairs[4]));
   std::printf("time losses: %s %llu, %s %llu\n", config.a.name.c_str(), static_cast<unsigned long long>(p.time_losses[0]),
               config.b.name.c_str(), static_cast<unsigned long long>(p.time_losses[1]));
+  if (config.limit.kind == LimitKind::Clock) print_time_use(p.time_use);
   if (p.sprt)
     std::printf("SPRT elo0 %g elo1 %g: LLR %.2f (%.2f, %.2f) %s\n", config.sprt->elo0, config.sprt->elo1, p.sprt->llr,
                 p.sprt->lower, p.sprt->upper, sprt_verdict_text(p.sprt->verdict));

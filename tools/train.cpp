@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "flags.h"
-#include "match_flags.h"
+#include "match_text.h"
 #include "play/openings.h"
 #include "progress.h"
 #include "train/train.h"
@@ -87,18 +87,6 @@ std::string data_line(const DatagenProgress& p) {
   return text;
 }
 
-std::string gate_line(const MatchProgress& p) {
-  const MatchSummary s = summarize(p.counts);
-  char text[200];
-  int n = std::snprintf(text, sizeof text, "gate: games %llu/%llu  W %llu D %llu L %llu  Elo %+.1f +- %.1f",
-                        static_cast<unsigned long long>(s.games), static_cast<unsigned long long>(2 * p.pairs_total),
-                        static_cast<unsigned long long>(p.counts.wins), static_cast<unsigned long long>(p.counts.draws),
-                        static_cast<unsigned long long>(p.counts.losses), s.elo, s.elo_error);
-  if (p.sprt && n > 0)
-    std::snprintf(text + n, sizeof text - n, "  LLR %.2f (%.2f, %.2f)", p.sprt->llr, p.sprt->lower, p.sprt->upper);
-  return text;
-}
-
 }  // namespace
 
 int cmd_train(Args args) {
@@ -149,7 +137,7 @@ int cmd_train(Args args) {
                   row.validation, row.seconds);
     note(text);
   };
-  cb.gate_progress = [&](const MatchProgress& p) { shown.show(gate_line(p)); };
+  cb.gate_progress = [&](const MatchProgress& p) { shown.show("gate: " + match_progress_text(p)); };
   TrainResult r = run_training(settings, stop, cb);
   shown.end();
   if (!r.ok) {

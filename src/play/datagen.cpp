@@ -42,13 +42,6 @@ std::string exact_text(double value) {
   return error == std::errc() ? std::string(text, end) : "?";
 }
 
-std::string adjudication_text(const Adjudication& a) {
-  return std::string("decided ") + (a.decided ? "on" : "off") + " win-score " + std::to_string(a.win_score) +
-         " win-moves " + std::to_string(a.win_moves) + ", draws " + (a.draws ? "on" : "off") + " draw-score " +
-         std::to_string(a.draw_score) + " draw-moves " + std::to_string(a.draw_moves) + " draw-from-ply " +
-         std::to_string(a.draw_from_ply);
-}
-
 // Every setting that decides the games of a run; the weights and the openings by a hash
 // of their contents. The number of games and of threads are not among them: a game's
 // moves depend only on the run's seed and its own number.

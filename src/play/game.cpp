@@ -7,6 +7,7 @@
 #include "engine/node.h"
 #include "engine/search_entry.h"
 #include "engine/setup.h"
+#include "engine/time.h"
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
@@ -33,6 +34,12 @@ SearchLimits limits_for(const MoveLimit& limit, const Player& player, float cloc
   return limits;
 }
 
+// The hard time budget the search gets for a move at a clock, as the search computes it.
+float hard_budget(const SearchLimits& limits, Side us, float move_overhead) {
+  if (limits.clock_kind == ClockKind::NoClock) return 0.0f;
+  return compute_budget(limits, us, move_overhead).clock_budget->hard;
+}
+
 // Counts plies in a row that meet a condition; a move without a score leaves it as is.
 struct Streak {
   int plies = 0;
@@ -55,6 +62,7 @@ void Player::new_game(uint64_t seed) {
   tt.reset();
   tt = Tt::create(config.tt_bits);
   tt->clear();
+  // Odd, so that no search thread's generator starts from the state 0 it would never leave.
   engine->thread_counter.store(seed | 1, std::memory_order_relaxed);
 }
 
@@ -95,7 +103,7 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
   board.engine = white.engine.get();
   std::vector<uint64_t> keys{board.position_key()};
   float clocks[2] = {limit.base, limit.base};
-  Streak decided, drawn;
+  Streak winning, drawn;
 
   while (true) {
     if (stop && stop->load(std::memory_order_relaxed)) {
@@ -111,32 +119,42 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
     Board position = board;
     position.engine = player.engine.get();
 
+    const SearchLimits limits = limits_for(limit, player, clocks[us]);
+    const float overhead = player.engine->move_overhead;
     const auto begin = std::chrono::steady_clock::now();
-    SearchOutcome found = run_search(limits_for(limit, player, clocks[us]), position, *player.tt,
-                                     player.engine->move_overhead, false);
+    SearchOutcome found = run_search(limits, position, *player.tt, overhead, false);
     const float took = std::chrono::duration<float>(std::chrono::steady_clock::now() - begin).count();
-    if (limit.kind == LimitKind::Clock) {
+    const Move move = *found.best_move;
+    const bool timed = limit.kind == LimitKind::Clock;
+    PlayedMove played{move,
+                      found.searched,
+                      found.score,
+                      found.depth,
+                      found.nodes,
+                      took,
+                      check_info(board).in_check(),
+                      is_noisy(board, move),
+                      hard_budget(limits, us, overhead),
+                      timed ? clocks[us] : 0.0f};
+    if (timed) {
       clocks[us] -= took;
       if (clocks[us] < 0.0f) {
         game.result = us == White ? GameResult::BlackWins : GameResult::WhiteWins;
         game.reason = EndReason::TimeForfeit;
         game.time_loser = us;
+        game.late_move = played;
         return game;
       }
       clocks[us] += limit.increment;
     }
-
-    const Move move = *found.best_move;
-    PlayedMove played{move,       found.searched, found.score, found.depth, found.nodes,
-                      took,       check_info(board).in_check(), is_noisy(board, move)};
     game.moves.push_back(played);
 
     const int ply = static_cast<int>(game.moves.size());
     if (found.searched) {
       const int white_score = us == White ? found.score : -found.score;
       const int sign = white_score >= adj.win_score ? 1 : white_score <= -adj.win_score ? -1 : 0;
-      decided.plies = sign != 0 && sign == decided.sign ? decided.plies + 1 : (sign != 0 ? 1 : 0);
-      decided.sign = sign;
+      winning.plies = sign != 0 && sign == winning.sign ? winning.plies + 1 : (sign != 0 ? 1 : 0);
+      winning.sign = sign;
       const bool quiet = std::abs(white_score) <= adj.draw_score && ply >= adj.draw_from_ply;
       drawn.plies = quiet ? drawn.plies + 1 : 0;
     }
@@ -145,8 +163,8 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
     trim_history(board);
     keys.push_back(board.position_key());
 
-    if (adj.decided && decided.plies >= 2 * adj.win_moves) {
-      game.result = decided.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
+    if (adj.wins && winning.plies >= 2 * adj.win_moves) {
+      game.result = winning.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
       game.reason = EndReason::AdjudicatedWin;
       return game;
     }
@@ -181,4 +199,11 @@ bool play_random_plies(Board& board, int plies, Random& random) {
     trim_history(board);
   }
   return !legal_moves(board).empty();
+}
+
+std::string adjudication_text(const Adjudication& a) {
+  return std::string("wins ") + (a.wins ? "on" : "off") + " win-score " + std::to_string(a.win_score) +
+         " win-moves " + std::to_string(a.win_moves) + ", draws " + (a.draws ? "on" : "off") + " draw-score " +
+         std::to_string(a.draw_score) + " draw-moves " + std::to_string(a.draw_moves) + " draw-from-ply " +
+         std::to_string(a.draw_from_ply);
 }

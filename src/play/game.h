@@ -23,7 +23,7 @@ struct PlayerConfig {
   uint8_t tt_bits = 20;  // 16 MiB, the table of Hash 16
   // The tools play in-process, so there is no pipe or GUI lag to cover: the overhead only
   // has to cover the last stop check and the join of the search thread.
-  float move_overhead = 0.010f;
+  float move_overhead = 0.030f;
   int16_t draw_score = 0;
   uint8_t threads = 1;
 };
@@ -55,11 +55,11 @@ struct MoveLimit {
   uint8_t depth = 1;       // Depth
 };
 
-// Decided games: both sides' scores beyond win_score (White's view, the same sign) for
-// win_moves moves each. Dead draws: both sides' scores within draw_score for draw_moves
-// moves each, from draw_from_ply on.
+// Won games (`wins`): both sides' scores beyond win_score (White's view, the same sign)
+// for win_moves moves each. Dead draws (`draws`): both sides' scores within draw_score
+// for draw_moves moves each, from draw_from_ply on.
 struct Adjudication {
-  bool decided = false;
+  bool wins = false;
   bool draws = false;
   int win_score = 1000;
   int win_moves = 4;
@@ -67,6 +67,9 @@ struct Adjudication {
   int draw_moves = 8;
   int draw_from_ply = 80;
 };
+
+// Every field as one line of text, for the files that record a run's settings.
+std::string adjudication_text(const Adjudication& a);
 
 enum class EndReason : uint8_t {
   Checkmate,
@@ -87,9 +90,13 @@ struct PlayedMove {
   Score score;        // the mover's view
   uint8_t depth;
   uint64_t nodes;
-  float seconds;
+  float seconds;      // the time the move took, timed from outside the search
   bool in_check;      // the mover was in check
   bool noisy;         // a capture or a promotion
+  // At a clock (0 otherwise): the search's hard time budget and the mover's time left
+  // before the move, both in seconds. `seconds - budget` is how late the search stopped.
+  float budget;
+  float clock;
 };
 
 struct GameRecord {
@@ -98,6 +105,7 @@ struct GameRecord {
   GameResult result = GameResult::Draw;
   EndReason reason = EndReason::Interrupted;
   Side time_loser = NoSide;
+  std::optional<PlayedMove> late_move;  // a time forfeit's move, found after the flag, never played
 };
 
 // How a position stands before the side to move plays, by the rules alone.

@@ -30,6 +30,18 @@ std::string time_control_tag(const MoveLimit& limit) {
   return "?";
 }
 
+// The stream of the run's seed (its item, for item_seed) that shuffles the openings.
+// Games are items 0, 1, 2... by their number, so game 15 has the same item seed; its
+// players see it only through player_seed, mixed again, so the two never meet. The value
+// stays as it was so that a seed keeps its opening order.
+constexpr uint64_t OPENING_ORDER_STREAM = 0x0F;
+
+// Every move of a game at a clock, and the move of a time forfeit that came too late.
+void count_move_times(TimeUse& use, const GameRecord& game) {
+  for (const PlayedMove& m : game.moves) add_move_time(use, m.seconds, m.budget, m.clock);
+  if (game.late_move) add_move_time(use, game.late_move->seconds, game.late_move->budget, game.late_move->clock);
+}
+
 // A's half points in a game: 0, 1 or 2.
 int half_points_of_a(const GameRecord& game, bool a_is_white) {
   const int white = static_cast<int>(game.result);  // 0 Black wins, 1 draw, 2 White wins
@@ -69,7 +81,7 @@ uint64_t match_fingerprint(const MatchConfig& c) {
   h = hash_value(h, c.limit.nodes);
   h = hash_value(h, c.limit.depth);
   const Adjudication& a = c.adjudication;
-  for (int v : {int(a.decided), int(a.draws), a.win_score, a.win_moves, a.draw_score, a.draw_moves, a.draw_from_ply})
+  for (int v : {int(a.wins), int(a.draws), a.win_score, a.win_moves, a.draw_score, a.draw_moves, a.draw_from_ply})
     h = hash_value(h, v);
   h = hash_value(h, c.seed);
   h = hash_value(h, c.chess960);
@@ -170,7 +182,7 @@ std::optional<PairOutcome> read_pair_log_line(const std::string& line) {
 std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed) {
   std::vector<std::size_t> order(openings);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  Random random(item_seed(seed, 0x0F));
+  Random random(item_seed(seed, OPENING_ORDER_STREAM));
   for (std::size_t i = openings; i > 1; --i) std::swap(order[i - 1], order[random.below(i)]);
   return order;
 }
@@ -196,10 +208,10 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   const std::string date = pgn_date(std::time(nullptr));
   const auto begin = std::chrono::steady_clock::now();
 
-  std::mutex lock;  // over `shown`, `waiting`, the files and the verdict
-  MatchProgress shown;
-  shown.pairs_total = pairs;
-  std::atomic<bool> decided{false};
+  std::mutex lock;  // over `tally`, `waiting`, the files and the verdict
+  MatchProgress tally;
+  tally.pairs_total = pairs;
+  std::atomic<bool> halt{false};  // a verdict, a failure or a stop request ends the match
   bool verdict = false;
   uint64_t counted = 0;  // pairs 0 .. counted-1 are in the statistics
   std::string failure;
@@ -209,17 +221,17 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   const auto count_in_order = [&] {
     for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
       const PairOutcome& p = it->second;
-      add_pair(shown.counts, p.first, p.second);
-      shown.time_losses[0] += p.time_losses[0];
-      shown.time_losses[1] += p.time_losses[1];
+      add_pair(tally.counts, p.first, p.second);
+      tally.time_losses[0] += p.time_losses[0];
+      tally.time_losses[1] += p.time_losses[1];
       waiting.erase(it);
       ++counted;
       if (config.sprt) {
-        shown.sprt = sprt_state(shown.counts, *config.sprt);
-        verdict = shown.sprt->verdict != SprtVerdict::Continue;
+        tally.sprt = sprt_state(tally.counts, *config.sprt);
+        verdict = tally.sprt->verdict != SprtVerdict::Continue;
       }
     }
-    if (verdict) decided = true;
+    if (verdict) halt = true;
   };
 
   std::vector<uint64_t> todo;
@@ -233,7 +245,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
 
   auto worker = [&] {
     Player a(config.a), b(config.b);
-    const auto halted = [&] { return stop.load(std::memory_order_relaxed) || decided.load(std::memory_order_relaxed); };
+    const auto halted = [&] { return stop.load(std::memory_order_relaxed) || halt.load(std::memory_order_relaxed); };
     while (!halted()) {
       const std::size_t k = next.fetch_add(1);
       if (k >= todo.size()) return;
@@ -248,15 +260,15 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
         if (!start.valid()) {
           std::lock_guard guard(lock);
           failure = "opening does not read: " + fen;
-          decided = true;
+          halt = true;
           return;
         }
         const uint64_t seed = item_seed(config.seed, pair * 2 + g);
-        a.new_game(seed);
-        b.new_game(seed + 1);
         const bool a_white = g == 0;
-        games[g] = a_white ? play_game(start, a, b, config.limit, config.adjudication, &decided)
-                           : play_game(start, b, a, config.limit, config.adjudication, &decided);
+        a.new_game(player_seed(seed, a_white ? White : Black));
+        b.new_game(player_seed(seed, a_white ? Black : White));
+        games[g] = a_white ? play_game(start, a, b, config.limit, config.adjudication, &halt)
+                           : play_game(start, b, a, config.limit, config.adjudication, &halt);
         whole = games[g].reason != EndReason::Interrupted;
         (g == 0 ? outcome.first : outcome.second) = half_points_of_a(games[g], a_white);
         const Side loser = games[g].time_loser;
@@ -266,6 +278,10 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
 
       std::lock_guard guard(lock);
       if (verdict || !failure.empty()) return;  // the test ended the match while this pair was played
+      // Time use covers the pairs played in this run, as they finish; pairs read from the
+      // log bring none.
+      if (config.limit.kind == LimitKind::Clock)
+        for (const GameRecord& game : games) count_move_times(tally.time_use, game);
       for (int g = 0; g < 2 && pgn; ++g) {
         const bool a_white = g == 0;
         PgnGame p;
@@ -287,19 +303,19 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
       // played again rather than a counted pair without its games.
       if (log && (std::fputs(pair_log_line(outcome).c_str(), log) < 0 || std::fflush(log) != 0)) {
         failure = config.pair_log + ": write failed";
-        decided = true;
+        halt = true;
         return;
       }
       waiting[pair] = outcome;
       count_in_order();
-      shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      progress(shown);
+      tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      progress(tally);
     }
   };
 
-  // The games poll one flag between moves: `decided`, raised here on a stop request.
+  // The games poll one flag between moves: `halt`, raised here on a stop request.
   // No worker when the log holds every pair or the verdict already.
-  const unsigned workers = decided.load() ? 0 : static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), todo.size()));
+  const unsigned workers = halt.load() ? 0 : static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), todo.size()));
   std::atomic<unsigned> running{workers};
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i)
@@ -309,7 +325,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     });
   while (running.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (stop.load(std::memory_order_relaxed)) decided = true;
+    if (stop.load(std::memory_order_relaxed)) halt = true;
   }
   for (std::thread& t : threads) t.join();
   if (pgn) std::fclose(pgn);
@@ -318,8 +334,8 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     result.error = failure;
     return result;
   }
-  shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  result.final = shown;
+  tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  result.tally = tally;
   result.interrupted = stop.load();
   result.ok = true;
   return result;

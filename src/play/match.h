@@ -36,12 +36,13 @@ struct MatchProgress {
   uint64_t time_losses[2] = {};  // A's, B's
   double seconds = 0.0;
   std::optional<SprtState> sprt;
+  TimeUse time_use;  // at a clock: every move's time against its budget
 };
 
 struct MatchResult {
   bool ok = false;
   std::string error;
-  MatchProgress final;
+  MatchProgress tally;  // the finished pairs at the end of the match
   bool interrupted = false;
   uint64_t pairs_from_log = 0;  // finished pairs found in the pair log when resuming
 };

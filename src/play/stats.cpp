@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -9,6 +10,10 @@ namespace {
 constexpr double SCORE_MARGIN = 1e-4;
 // The two-sided 95% quantile of the normal distribution.
 constexpr double Z_95 = 1.959963984540054;
+// Normalised Elo per standard deviation of one game's score. Near a score of 1/2 the
+// logistic Elo is (s - 1/2) 1600 / ln 10, so with this unit the two agree there for games
+// without draws, whose deviation is 1/2.
+constexpr double NORMALIZED_ELO_UNIT = 800.0 / 2.302585092994046;
 
 double clamp_score(double s) { return std::clamp(s, SCORE_MARGIN, 1.0 - SCORE_MARGIN); }
 
@@ -43,16 +48,10 @@ void count_game(MatchCounts& c, int half_points) {
 
 }  // namespace
 
-void add_game(MatchCounts& c, int half_points) { count_game(c, half_points); }
-
-void add_pair_outcome(MatchCounts& c, int first, int second) {
-  c.pairs[std::clamp(first + second, 0, 4)] += 1;
-}
-
 void add_pair(MatchCounts& c, int first, int second) {
   count_game(c, first);
   count_game(c, second);
-  add_pair_outcome(c, first, second);
+  c.pairs[std::clamp(first + second, 0, 4)] += 1;
 }
 
 uint64_t pair_count(const MatchCounts& c) {
@@ -63,7 +62,11 @@ uint64_t pair_count(const MatchCounts& c) {
 
 uint64_t game_count(const MatchCounts& c) { return c.wins + c.draws + c.losses; }
 
-double elo_from_score(double score) { return -400.0 * std::log10(1.0 / clamp_score(score) - 1.0); }
+// As 400 log10(s / (1 - s)), which reads +0 rather than -0 at a score of 1/2.
+double elo_from_score(double score) {
+  const double s = clamp_score(score);
+  return 400.0 * std::log10(s / (1.0 - s));
+}
 
 double score_from_elo(double elo) { return 1.0 / (1.0 + std::pow(10.0, -elo / 400.0)); }
 
@@ -79,6 +82,15 @@ MatchSummary summarize(const MatchCounts& c) {
   s.elo_low = elo_from_score(m.mean - margin);
   s.elo_high = elo_from_score(m.mean + margin);
   s.elo_error = (s.elo_high - s.elo_low) / 2.0;
+  const bool spread = m.n > 0 && m.variance > 0.0;
+  if (spread) {
+    const double n = static_cast<double>(m.n);
+    s.normalized_elo = NORMALIZED_ELO_UNIT * (m.mean - 0.5) / std::sqrt(2.0 * m.variance);
+    s.normalized_elo_error = NORMALIZED_ELO_UNIT * Z_95 / std::sqrt(2.0 * n);
+    s.los = 0.5 * std::erfc(-(m.mean - 0.5) / std::sqrt(2.0 * m.variance / n));
+  } else {
+    s.los = m.mean > 0.5 ? 1.0 : m.mean < 0.5 ? 0.0 : 0.5;
+  }
   s.draw_ratio = s.games == 0 ? 0.0 : static_cast<double>(c.draws) / static_cast<double>(s.games);
   return s;
 }
@@ -87,14 +99,16 @@ bool sprt_test_valid(const SprtTest& t) {
   return t.alpha > 0 && t.beta > 0 && t.alpha + t.beta < 1 && t.elo0 < t.elo1;
 }
 
-// The generalised test: the pair scores are taken as normal with the observed variance,
-// and the ratio compares the two hypothesised means s0 and s1 against the observed mean:
-// LLR = n ((mean - s0)^2 - (mean - s1)^2) / (2 variance).
+// The pair scores are taken as normal around each hypothesised mean s, with the variance
+// about s, var(s) = mean of (x - s)^2 = variance + (mean - s)^2; the likelihood of n
+// pairs is then (2 pi e var(s))^(-n/2), and the ratio LLR = n/2 ln(var(s0) / var(s1)).
+// Both variances hold the observed one, so neither is 0 while the pairs spread.
 double sprt_llr(const MatchCounts& c, const SprtTest& t) {
   const PairMoments m = pair_moments(c);
   if (m.n == 0 || m.variance <= 0.0) return 0.0;
+  const auto variance_about = [&](double s) { return m.variance + (m.mean - s) * (m.mean - s); };
   const double s0 = score_from_elo(t.elo0), s1 = score_from_elo(t.elo1);
-  return static_cast<double>(m.n) * (s1 - s0) * (2.0 * m.mean - s0 - s1) / (2.0 * m.variance);
+  return 0.5 * static_cast<double>(m.n) * std::log(variance_about(s0) / variance_about(s1));
 }
 
 SprtState sprt_state(const MatchCounts& c, const SprtTest& t) {
@@ -115,4 +129,33 @@ const char* sprt_verdict_text(SprtVerdict v) {
     case SprtVerdict::Continue: break;
   }
   return "continue";
+}
+
+void add_move_time(TimeUse& use, double seconds, double budget, double clock) {
+  const double left = clock - seconds;
+  use.least_left = use.moves == 0 ? left : std::min(use.least_left, left);
+  ++use.moves;
+  if (seconds < budget) return;
+  ++use.at_budget;
+  const double past = seconds - budget;
+  const auto bin = static_cast<std::size_t>(past / TimeUse::BIN_SECONDS);
+  ++use.past_budget[std::min(bin, TimeUse::BINS - 1)];
+  auto at = std::upper_bound(use.latest.begin(), use.latest.end(), past, std::greater<>());
+  use.latest.insert(at, past);
+  if (use.latest.size() > TimeUse::LATEST) use.latest.pop_back();
+}
+
+double past_budget_quantile(const TimeUse& use, double q) {
+  if (use.at_budget == 0) return 0.0;
+  // The move of rank `wanted` from the earliest; among the latest few it is known exactly.
+  const double wanted = std::max(1.0, std::ceil(q * static_cast<double>(use.at_budget)));
+  const auto from_latest = static_cast<std::size_t>(static_cast<double>(use.at_budget) - wanted);
+  if (from_latest < use.latest.size()) return use.latest[from_latest];
+  // Otherwise the smallest bin edge with at least `wanted` moves at or below it.
+  uint64_t below = 0;
+  for (std::size_t b = 0; b < TimeUse::BINS; ++b) {
+    below += use.past_budget[b];
+    if (static_cast<double>(below) >= wanted) return static_cast<double>(b + 1) * TimeUse::BIN_SECONDS;
+  }
+  return static_cast<double>(TimeUse::BINS) * TimeUse::BIN_SECONDS;
 }

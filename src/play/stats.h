@@ -6,9 +6,10 @@
 // pentanomial distribution; its variance already holds what pairing removes (the bias of
 // an opening), which the trinomial variance of single games would overstate. Scores,
 // Elo, the error bar and the sequential test are all taken from the pairs; the single
-// games are counted for the W/D/L line and the draw ratio.
+// games of the same pairs are counted for the W/D/L line and the draw ratio.
 
 #include <cstdint>
+#include <vector>
 
 struct MatchCounts {
   uint64_t pairs[5] = {};  // pairs by A's half points over both games
@@ -17,12 +18,8 @@ struct MatchCounts {
   uint64_t losses = 0;
 };
 
-// One game of A: 0 (loss), 1 (draw) or 2 (win) half points. Counts the game only;
-// a game whose partner is still being played goes here first.
-void add_game(MatchCounts& counts, int half_points);
-// Closes a pair whose two games were already counted with add_game.
-void add_pair_outcome(MatchCounts& counts, int first_half_points, int second_half_points);
-// Both: counts the two games and the pair.
+// Counts a finished pair and its two games, each given as A's half points: 0 (loss),
+// 1 (draw) or 2 (win).
 void add_pair(MatchCounts& counts, int first_half_points, int second_half_points);
 
 uint64_t pair_count(const MatchCounts& counts);
@@ -43,6 +40,13 @@ struct MatchSummary {
   double elo_low;     // the 95% interval of the Elo, from the pair variance
   double elo_high;
   double elo_error;   // half its width
+  // Normalised Elo: the mean's distance from 1/2 in standard deviations of one game's
+  // score (the pair's deviation times sqrt 2), times 800 / ln 10; 0 without spread.
+  double normalized_elo;
+  double normalized_elo_error;  // half the width of its 95% interval
+  // Likelihood of superiority: the chance that A is the stronger, Phi((mean - 1/2) /
+  // the mean's standard error); without spread 1, 0 or 1/2 by the side of 1/2.
+  double los;
   double draw_ratio;  // drawn single games / all single games (0 with none)
 };
 
@@ -65,10 +69,32 @@ struct SprtState {
 };
 
 // The log-likelihood ratio of H1 (Elo = elo1) against H0 (Elo = elo0) over the pair
-// counts, in the logistic-Elo model, by the generalised test on the pentanomial mean and
-// variance. With no pairs or no spread among them the ratio is 0 and the test continues.
+// counts, in the logistic-Elo model: the pair scores taken as normal, with the variance
+// about each hypothesis's mean, n/2 ln(var0 / var1). With no pairs or no spread among
+// them the ratio is 0 and the test continues.
 double sprt_llr(const MatchCounts& counts, const SprtTest& test);
 // 0 < alpha, beta and alpha + beta < 1, elo0 < elo1.
 bool sprt_test_valid(const SprtTest& test);
 SprtState sprt_state(const MatchCounts& counts, const SprtTest& test);
 const char* sprt_verdict_text(SprtVerdict verdict);
+
+// How late the searches of a match at a clock stopped: for every move, the time it took
+// against the hard budget its search had. Moves that took their whole budget or more were
+// stopped by it; for them the time past it is kept in bins of BIN_SECONDS (the last bin
+// holds all beyond), with the latest few exactly.
+struct TimeUse {
+  static constexpr double BIN_SECONDS = 1e-5;
+  static constexpr std::size_t BINS = 10000;  // to 100 ms past the budget
+  static constexpr std::size_t LATEST = 5;
+  uint64_t moves = 0;
+  uint64_t at_budget = 0;          // moves that took their whole hard budget or more
+  std::vector<uint64_t> past_budget = std::vector<uint64_t>(BINS);
+  std::vector<double> latest;      // the largest times past the budget, largest first
+  double least_left = 0.0;         // the least time a move left on its clock (negative: a forfeit)
+};
+
+// Counts one move: the seconds it took, its hard budget and the mover's clock before it.
+void add_move_time(TimeUse& use, double seconds, double budget, double clock);
+// The q-quantile (0 < q <= 1) of the time past the budget over the moves stopped by it:
+// exact when it is one of the latest few, else the upper edge of its bin; 0 with none.
+double past_budget_quantile(const TimeUse& use, double q);

@@ -231,9 +231,9 @@ StepOutcome gate_generation(const TrainSettings& s, int generation, const std::s
     error = r.error;
     return StepOutcome::Failed;
   }
-  const MatchProgress& p = r.final;
-  const bool decided = p.sprt && p.sprt->verdict != SprtVerdict::Continue;
-  if (r.interrupted && !decided && pair_count(p.counts) < p.pairs_total) return StepOutcome::Stopped;
+  const MatchProgress& p = r.tally;
+  const bool has_verdict = p.sprt && p.sprt->verdict != SprtVerdict::Continue;
+  if (r.interrupted && !has_verdict && pair_count(p.counts) < p.pairs_total) return StepOutcome::Stopped;
   const MatchSummary summary = summarize(p.counts);
   row.wins = p.counts.wins;
   row.draws = p.counts.draws;
@@ -241,7 +241,7 @@ StepOutcome gate_generation(const TrainSettings& s, int generation, const std::s
   row.elo = summary.elo;
   row.elo_error = summary.elo_error;
   if (s.gate_sprt) {
-    row.verdict = !decided ? "none" : p.sprt->verdict == SprtVerdict::AcceptH1 ? "H1" : "H0";
+    row.verdict = !has_verdict ? "none" : p.sprt->verdict == SprtVerdict::AcceptH1 ? "H1" : "H0";
     row.promoted = row.verdict == "H1";
   } else {
     row.verdict = "games";

@@ -34,13 +34,6 @@ std::string number_text(double value) {
   return text;
 }
 
-std::string adjudication_text(const Adjudication& a) {
-  char text[96];
-  std::snprintf(text, sizeof text, "decided=%d,draws=%d,%d/%d,%d/%d/%d", a.decided, a.draws, a.win_score, a.win_moves,
-                a.draw_score, a.draw_moves, a.draw_from_ply);
-  return text;
-}
-
 std::string limit_text(const MoveLimit& l) {
   switch (l.kind) {
     case LimitKind::Clock: return "tc " + number_text(l.base) + "+" + number_text(l.increment);

@@ -17,14 +17,28 @@ const OptionInfo& option_named(std::string_view name) {
   return OPTIONS[0];  // only the five names above are asked for
 }
 
-int64_t clamp_to_announced(int64_t value, std::string_view name) {
-  const OptionInfo& option = option_named(name);
-  return std::clamp<int64_t>(value, option.min, option.max);
+// The value clamped to [low, high], or nullopt when it lies outside and is to be refused.
+std::optional<int64_t> within(int64_t value, int64_t low, int64_t high, OutOfRange range) {
+  const int64_t used = std::clamp(value, low, high);
+  if (used != value && range == OutOfRange::Refuse) return std::nullopt;
+  return used;
 }
 
-template <typename T>
-std::optional<T> read_option(const VarStore& vars, std::string_view name,
-                             std::optional<T> (*parse)(std::string_view)) {
+std::optional<int64_t> within_announced(int64_t value, std::string_view name, OutOfRange range) {
+  const OptionInfo& option = option_named(name);
+  return within(value, option.min, option.max, range);
+}
+
+// The megabytes a Hash value stands for: 1 up to the announced maximum as they are (below
+// the announced minimum are the small tables), 0 and larger values clamped or refused.
+std::optional<uint32_t> hash_megabytes(uint32_t value, OutOfRange range) {
+  auto used = within(value, 1, option_named("Hash").max, range);
+  if (!used) return std::nullopt;
+  return static_cast<uint32_t>(*used);
+}
+
+template <typename T, typename Parse>
+std::optional<T> read_option(const VarStore& vars, std::string_view name, Parse parse) {
   std::string text = vars.get(name);
   std::optional<T> value = parse(text);
   if (!value) {
@@ -75,33 +89,39 @@ SetOption parse_setoption(std::span<const std::string_view> words) {
 }
 
 uint8_t hash_bits(uint32_t megabytes) {
-  uint32_t used = std::clamp<uint32_t>(megabytes, 1, static_cast<uint32_t>(option_named("Hash").max));
+  const uint32_t used = *hash_megabytes(megabytes, OutOfRange::Clamp);
   return static_cast<uint8_t>(16 + std::bit_width(used) - 1);
 }
 
-std::optional<uint8_t> parse_hash_bits(std::string_view text) {
+std::optional<uint8_t> parse_hash_bits(std::string_view text, OutOfRange range) {
   auto value = parse_decimal<uint32_t>(text);
-  if (!value) return std::nullopt;
-  return hash_bits(static_cast<uint32_t>(*value));
+  if (!value || !hash_megabytes(*value, range)) return std::nullopt;
+  return hash_bits(*value);
 }
 
-std::optional<float> parse_move_overhead(std::string_view text) {
+std::optional<float> parse_move_overhead(std::string_view text, OutOfRange range) {
   auto value = parse_decimal<uint32_t>(text);
   if (!value) return std::nullopt;
-  return static_cast<float>(clamp_to_announced(*value, "Move Overhead")) / 1000.0f;
+  auto ms = within_announced(*value, "Move Overhead", range);
+  if (!ms) return std::nullopt;
+  return static_cast<float>(*ms) / 1000.0f;
 }
 
-std::optional<int16_t> parse_draw_score(std::string_view text) {
+std::optional<int16_t> parse_draw_score(std::string_view text, OutOfRange range) {
   auto value = parse_decimal<int16_t>(text, true);
   if (!value) return std::nullopt;
-  return static_cast<int16_t>(clamp_to_announced(*value, "Draw Score"));
+  auto cp = within_announced(*value, "Draw Score", range);
+  if (!cp) return std::nullopt;
+  return static_cast<int16_t>(*cp);
 }
 
-std::optional<uint8_t> parse_threads(std::string_view text) {
+std::optional<uint8_t> parse_threads(std::string_view text, OutOfRange range) {
   auto value = parse_decimal<uint8_t>(text);
   if (!value) return std::nullopt;
   if (*value == 0) return 0;
-  return static_cast<uint8_t>(clamp_to_announced(*value, "Threads"));
+  auto n = within_announced(*value, "Threads", range);
+  if (!n) return std::nullopt;
+  return static_cast<uint8_t>(*n);
 }
 
 std::optional<bool> parse_standard_castling(std::string_view text) {
@@ -111,19 +131,19 @@ std::optional<bool> parse_standard_castling(std::string_view text) {
 }
 
 std::optional<uint8_t> read_hash_bits(const VarStore& vars) {
-  return read_option(vars, "Hash", parse_hash_bits);
+  return read_option<uint8_t>(vars, "Hash", [](std::string_view t) { return parse_hash_bits(t); });
 }
 std::optional<float> read_move_overhead(const VarStore& vars) {
-  return read_option(vars, "Move Overhead", parse_move_overhead);
+  return read_option<float>(vars, "Move Overhead", [](std::string_view t) { return parse_move_overhead(t); });
 }
 std::optional<int16_t> read_draw_score(const VarStore& vars) {
-  return read_option(vars, "Draw Score", parse_draw_score);
+  return read_option<int16_t>(vars, "Draw Score", [](std::string_view t) { return parse_draw_score(t); });
 }
 std::optional<uint8_t> read_threads(const VarStore& vars) {
-  return read_option(vars, "Threads", parse_threads);
+  return read_option<uint8_t>(vars, "Threads", [](std::string_view t) { return parse_threads(t); });
 }
 std::optional<bool> read_standard_castling(const VarStore& vars) {
-  return read_option(vars, "UCI_Chess960", parse_standard_castling);
+  return read_option<bool>(vars, "UCI_Chess960", parse_standard_castling);
 }
 
 void apply_isready_options(const VarStore& vars, Engine& engine, const std::function<void()>& after_hash) {

@@ -49,13 +49,18 @@ SetOption parse_setoption(std::span<const std::string_view> words);
 // count as the maximum and 0 as 1; 1 to 15 give the small tables of 16 to 19 bits.
 uint8_t hash_bits(uint32_t megabytes);
 
+// What becomes of a value that the engine would not take as it is (one beyond the
+// announced range, or Hash 0): "setoption" clamps it; the tools, which read option values
+// from their command line, refuse it, so that a typo never runs as some other value.
+enum class OutOfRange : uint8_t { Clamp, Refuse };
+
 // Each stored text read as its option: nullopt when the text does not read as the
-// option's type; a value beyond the announced range is clamped to it, except for the
-// small Hash values above and Threads 0, which starts no search thread.
-std::optional<uint8_t> parse_hash_bits(std::string_view text);
-std::optional<float> parse_move_overhead(std::string_view text);  // seconds
-std::optional<int16_t> parse_draw_score(std::string_view text);
-std::optional<uint8_t> parse_threads(std::string_view text);
+// option's type; a value beyond the announced range is clamped to it (or refused), except
+// for the small Hash values above and Threads 0, which starts no search thread.
+std::optional<uint8_t> parse_hash_bits(std::string_view text, OutOfRange range = OutOfRange::Clamp);
+std::optional<float> parse_move_overhead(std::string_view text, OutOfRange range = OutOfRange::Clamp);  // seconds
+std::optional<int16_t> parse_draw_score(std::string_view text, OutOfRange range = OutOfRange::Clamp);
+std::optional<uint8_t> parse_threads(std::string_view text, OutOfRange range = OutOfRange::Clamp);
 std::optional<bool> parse_standard_castling(std::string_view text);  // UCI_Chess960 "false"
 
 // The same on the store's value; a value that does not read is complained about

@@ -1,12 +1,15 @@
 #pragma once
-// Flag values shared by the commands that play matches: a time control and an SPRT.
+// What the commands that play matches share: the time control and SPRT flags they read,
+// and the progress line they print.
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "play/game.h"
+#include "play/match.h"
 #include "play/stats.h"
 #include "util/number.h"
 
@@ -51,4 +54,20 @@ inline bool read_sprt(const std::string& text, SprtTest& test) {
   if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
   test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
   return sprt_test_valid(test);
+}
+
+// Games, W/D/L, Elo with its error bar, normalised Elo, LOS, the rate and the SPRT.
+inline std::string match_progress_text(const MatchProgress& p) {
+  const MatchSummary s = summarize(p.counts);
+  char text[320];
+  const double per_minute = p.seconds > 0 ? 60.0 * static_cast<double>(s.games) / p.seconds : 0.0;
+  int n = std::snprintf(text, sizeof text,
+                        "games %llu/%llu  W %llu D %llu L %llu  Elo %+.1f +- %.1f  nElo %+.1f  LOS %.1f%%  %.1f games/min",
+                        static_cast<unsigned long long>(s.games), static_cast<unsigned long long>(2 * p.pairs_total),
+                        static_cast<unsigned long long>(p.counts.wins), static_cast<unsigned long long>(p.counts.draws),
+                        static_cast<unsigned long long>(p.counts.losses), s.elo, s.elo_error, s.normalized_elo,
+                        100.0 * s.los, per_minute);
+  if (p.sprt && n > 0)
+    std::snprintf(text + n, sizeof text - n, "  LLR %.2f (%.2f, %.2f)", p.sprt->llr, p.sprt->lower, p.sprt->upper);
+  return text;
 }
