@@ -84,7 +84,7 @@ case $mode in
     if [ "$mode" = deb ] || [ "$shlibdeps" = ON ]; then
       printf '%s\n' "$control" | grep -q "^Depends: .*libc6" || fail "no libc6 in Depends: $control"
     fi
-    dpkg-deb --contents "$deb" | grep -q "/usr/share/doc/orvane/copyright$" || fail "no copyright file in $deb"
+    dpkg-deb --contents "$deb" | grep "/usr/share/doc/orvane/copyright$" >/dev/null || fail "no copyright file in $deb"
     dpkg-deb -x "$deb" "$work/the package"
     grep -q "^License: GPL-3+$" "$work/the package/usr/share/doc/orvane/copyright" ||
       fail "the copyright file in $deb does not grant the GPL-3+"
