@@ -59,6 +59,7 @@ SearchResult probcut(Searcher& s, Node& node) {
       candidate = (victim != NoPiece && PIECE_VALUES[victim] > PIECE_VALUES[mover]) || see(board, m) > 0;
     }
     if (!candidate || !is_legal(board, m, node.attacks.blockers, node.attacks.king_square)) continue;
+    prefetch_after(s, m);
     SearchUndo undo;
     if (!search_make(s, m, undo)) return ABORTED;
     SearchResult child = search_node(s, to_score(-threshold), to_score(-(threshold - 1)),
@@ -193,6 +194,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     }
     // 10. Null move: give the opponent a free move; if it still fails high, cut.
     if (!to_futility && !node.pv_deep && std::abs(beta) <= MATE_BOUND && node.eval >= beta && has_pieces) {
+      prefetch_after_null(s);
       SearchUndo undo;
       if (!search_make_null(s, undo)) return ABORTED;
       SearchResult child = search_node(s, to_score(-beta), to_score(1 - beta),

@@ -87,6 +87,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
     if (!in_check) {
       if (gives_check(board, mv)) {
         child_checks = true;
+        prefetch_after(s, mv);  // only a child that looks for checks probes the table
       } else if (stand_pat + move_value(board, mv) <= alpha) {
         pruned = true;
         continue;
