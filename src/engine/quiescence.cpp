@@ -87,7 +87,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
     if (!in_check) {
       if (gives_check(board, mv)) {
         child_checks = true;
-        prefetch_after(s, mv);  // only a child that looks for checks probes the table
+        prefetch_after(s, mv);  // of the children only these probe the table
       } else if (stand_pat + move_value(board, mv) <= alpha) {
         pruned = true;
         continue;
@@ -100,6 +100,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
       pruned = true;
       continue;
     }
+    if (!child_checks) prefetch_eval_after(s, mv);
     int a = std::max<int>(alpha, best);
     SearchUndo undo;
     if (!search_make(s, mv, undo)) return ABORTED;
@@ -142,7 +143,9 @@ SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level
     Square to = move_to(mv);
     if (board.squares[to].piece == King && board.squares[to].side == opponent(board.side_to_move))
       return {false, to_score(MATE - (ply - 1))};
-    if (stand_pat + move_value(board, mv) > alpha && is_safe(board, mv)) {
+    if (stand_pat + move_value(board, mv) <= alpha) continue;
+    prefetch_eval_after(s, mv);
+    if (is_safe(board, mv)) {
       int a = std::max<int>(alpha, best);
       SearchUndo undo;
       if (!search_make(s, mv, undo)) return ABORTED;

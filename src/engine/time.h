@@ -29,6 +29,8 @@ inline void prefetch_key(const Searcher& s, uint64_t key) {
 }
 inline void prefetch_after(const Searcher& s, Move move) { prefetch_key(s, key_after(s.board, move)); }
 inline void prefetch_after_null(const Searcher& s) { prefetch_key(s, key_after_null(s.board)); }
+// Only the evaluation cache entry, for a child in the quiescence search's capture levels.
+inline void prefetch_eval_after(const Searcher& s, Move move) { s.eval_cache.prefetch(key_after(s.board, move)); }
 bool search_make_null(Searcher& s, SearchUndo& undo);
 void search_unmake(Searcher& s, const SearchUndo& undo);
 
