@@ -76,7 +76,8 @@ AttackMaps build_attack_maps(const Board& board, const Tables& t) {
   return maps;
 }
 
-SideFrame make_frame(const Board& board, Side us) {
+// Inlined into add_side, where the side is a constant.
+[[gnu::always_inline]] inline SideFrame make_frame(const Board& board, Side us) {
   SideFrame f;
   f.us = us;
   f.them = opponent(us);
@@ -106,7 +107,7 @@ void add_placement(const Weights& w, const SideFrame& f, Piece kind, Square s, S
 
 // Enemy men other than pawns that our pawns attack, the king included.
 template <class Sink>
-void add_pawn_threats(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_pawn_threats(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
   Bitboard victims = board.sides[f.them] & ~board.pieces[Pawn] & f.own_pawn_attacks;
   while (victims) {
     const Square v = pop_lsb(victims);
@@ -143,7 +144,8 @@ void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, S
 }
 
 template <class Sink>
-void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideFrame& f,
+                                                  Sink& sink) {
   const Side us = f.us;
   const Bitboard occupied = board.occupied();
   const Bitboard stops = board.pieces[Pawn] | (f.their_pawn_attacks & ~f.own_pawn_attacks);
@@ -193,7 +195,8 @@ struct PieceContext {
   Bitboard fixed_pawns;
 };
 
-PieceContext make_piece_context(const Board& board, const SideFrame& f, const AttackMaps& maps) {
+[[gnu::always_inline]] inline PieceContext make_piece_context(const Board& board, const SideFrame& f,
+                                                              const AttackMaps& maps) {
   PieceContext c;
   c.occupied = board.occupied();
   c.pawns = board.pieces[Pawn];
@@ -215,7 +218,7 @@ PieceContext make_piece_context(const Board& board, const SideFrame& f, const At
 }
 
 template <Piece Kind, class Sink>
-void add_man(const Board& board, const Tables& t, const Weights& w, const SideFrame& f, const PieceContext& c,
+[[gnu::always_inline]] inline void add_man(const Board& board, const Tables& t, const Weights& w, const SideFrame& f, const PieceContext& c,
              Square u, Sink& sink) {
   constexpr bool SLIDER = Kind == Bishop || Kind == Rook || Kind == Queen;
   const Square rel = u ^ f.flip;
@@ -267,8 +270,8 @@ void add_man(const Board& board, const Tables& t, const Weights& w, const SideFr
 
 // Every man but the pawns, king included, in one ascending pass.
 template <class Sink>
-void add_piece_terms(const Board& board, const Tables& t, const Weights& w, const SideFrame& f,
-                     const AttackMaps& maps, Sink& sink) {
+[[gnu::always_inline]] inline void add_piece_terms(const Board& board, const Tables& t, const Weights& w,
+                                                   const SideFrame& f, const AttackMaps& maps, Sink& sink) {
   const PieceContext c = make_piece_context(board, f, maps);
   for (Bitboard men = board.sides[f.us] & ~c.pawns; men;) {
     const Square u = pop_lsb(men);
@@ -288,7 +291,7 @@ void add_pawn_set(const Weights& w, const SideFrame& f, int bishop_case, Bitboar
 }
 
 template <class Sink>
-void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
   const Bitboard bishops = board.pieces_of(f.us, Bishop);
   const Bitboard free_pawns = f.own_pawns & ~f.blocked;
   if (more_than_one(bishops)) {
@@ -304,6 +307,18 @@ void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, 
   }
 }
 
+// The terms of one side. Called once with each constant side, so that every test of
+// the side folds away in its copy.
+template <class Sink>
+[[gnu::always_inline]] inline void add_side(const Board& board, const Tables& t, const Weights& w,
+                                            const AttackMaps& maps, Side us, Sink& sink) {
+  SideFrame f = make_frame(board, us);
+  add_pawn_threats(board, w, f, sink);
+  add_pawn_terms(board, t, w, f, sink);
+  add_piece_terms(board, t, w, f, maps, sink);
+  add_bishop_terms(board, w, f, sink);
+}
+
 }  // namespace
 
 template <class Sink>
@@ -313,14 +328,9 @@ void add_terms(const Board& board, Sink& out) {
   const AttackMaps maps = build_attack_maps(board, t);
   // A local sink that nothing else can point to, so its accumulator stays in a register.
   Sink sink(std::move(out));
-  for (Side us : {White, Black}) {
-    SideFrame f = make_frame(board, us);
-    add_pawn_threats(board, w, f, sink);
-    add_pawn_terms(board, t, w, f, sink);
-    add_piece_terms(board, t, w, f, maps, sink);
-    add_bishop_terms(board, w, f, sink);
-    if (us == White) sink.negate();
-  }
+  add_side(board, t, w, maps, White, sink);
+  sink.negate();
+  add_side(board, t, w, maps, Black, sink);
   out = std::move(sink);
 }
 
