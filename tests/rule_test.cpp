@@ -107,7 +107,7 @@ TEST(Rule, NullMove) {
   Board b = fen("4k3/8/8/3pP3/8/8/8/4K3 w - d6");
   ASSERT_TRUE(b.has_ep);
   Board before = b;
-  const uint64_t foreseen = key_after_null(b);
+  const uint64_t foreseen = key_after_null(b, b.position_key());
   UndoInfo undo = make_null_move(b);
   EXPECT_EQ(b.position_key(), foreseen);
   EXPECT_EQ(b.side_to_move, Black);

@@ -29,7 +29,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   if (node.stage == QuietStage && !node.in_check() && moves_to_last_rank(board, mv)) return Next::Continue;
   // 3. Legality.
   if (!is_legal(board, mv, node.attacks.blockers, node.attacks.king_square)) return Next::Continue;
-  prefetch_after(s, mv);
+  prefetch_after(s, node.key, mv);
   // 4. What the rules below need to know about the move.
   MoveInfo info = make_move_info(s, mv, node.futile ? uint8_t{QuietStage} : node.stage);
 

@@ -28,7 +28,9 @@ inline void prefetch_key(const Searcher& s, uint64_t key) {
   s.eval_cache.prefetch(key);
 }
 inline void prefetch_after(const Searcher& s, Move move) { prefetch_key(s, key_after(s.board, move)); }
-inline void prefetch_after_null(const Searcher& s) { prefetch_key(s, key_after_null(s.board)); }
+// The same with the board's position key at hand.
+inline void prefetch_after(const Searcher& s, uint64_t key, Move move) { prefetch_key(s, key_after(s.board, key, move)); }
+inline void prefetch_after_null(const Searcher& s, uint64_t key) { prefetch_key(s, key_after_null(s.board, key)); }
 // Only the evaluation cache entry, for a child in the quiescence search's capture levels.
 inline void prefetch_eval_after(const Searcher& s, Move move) { s.eval_cache.prefetch(key_after(s.board, move)); }
 bool search_make_null(Searcher& s, SearchUndo& undo);

@@ -103,14 +103,14 @@ UndoInfo make_move(Board& b, Move move) {
   return u;
 }
 
-uint64_t key_after(const Board& b, Move move) {
+uint64_t key_after(const Board& b, uint64_t key, Move move) {
   const Tables& t = b.tables();
   const Side us = b.side_to_move, them = opponent(us);
   const Square from = move_from(move), to = move_to(move);
   const Piece mover = b.squares[from].piece;
   const uint64_t(*ours)[64] = t.piece_keys[us];
 
-  uint64_t key = b.position_key() ^ t.side_keys[us] ^ t.side_keys[them];
+  key ^= t.side_keys[us] ^ t.side_keys[them];
   if (b.has_ep) key ^= t.en_passant_keys[b.ep_square];
   Bitboard lost_rights = b.castle_rooks & (bit(from) | bit(to));
   if (mover == King) lost_rights |= b.castle_rooks & home_rank(us);
@@ -133,9 +133,9 @@ uint64_t key_after(const Board& b, Move move) {
   return key;
 }
 
-uint64_t key_after_null(const Board& b) {
+uint64_t key_after_null(const Board& b, uint64_t key) {
   const Tables& t = b.tables();
-  uint64_t key = b.position_key() ^ t.side_keys[White] ^ t.side_keys[Black];
+  key ^= t.side_keys[White] ^ t.side_keys[Black];
   return b.has_ep ? key ^ t.en_passant_keys[b.ep_square] : key;
 }
 
