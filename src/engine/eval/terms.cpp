@@ -193,10 +193,11 @@ struct PieceContext {
   Bitboard area[5];  // by kind, knight to queen
   Bitboard victims;
   Bitboard fixed_pawns;
+  Bitboard checks[5];  // by kind, knight to queen: where such a man would check the enemy king
 };
 
-[[gnu::always_inline]] inline PieceContext make_piece_context(const Board& board, const SideFrame& f,
-                                                              const AttackMaps& maps) {
+[[gnu::always_inline]] inline PieceContext make_piece_context(const Board& board, const Tables& t,
+                                                              const SideFrame& f, const AttackMaps& maps) {
   PieceContext c;
   c.occupied = board.occupied();
   c.pawns = board.pieces[Pawn];
@@ -214,6 +215,13 @@ struct PieceContext {
   // Enemy pawns defended by enemy pawns are not worth attacking.
   c.victims = board.sides[f.them] & ~(f.their_pawns & f.their_pawn_attacks);
   c.fixed_pawns = (f.own_pawns & ~f.their_pawn_attacks) | (f.their_pawns & f.their_pawn_attacks);
+  // A line piece checks from the squares it would attack the king from, with nothing
+  // between.
+  c.checks[Pawn] = 0;
+  c.checks[Knight] = t.piece_attacks[Knight][f.enemy_king];
+  c.checks[Bishop] = bishop_attacks(t, f.enemy_king, c.occupied);
+  c.checks[Rook] = rook_attacks(t, f.enemy_king, c.occupied);
+  c.checks[Queen] = c.checks[Bishop] | c.checks[Rook];
   return c;
 }
 
@@ -250,10 +258,9 @@ template <Piece Kind, class Sink>
   if constexpr (Kind != King) {
     const Square ek = f.enemy_king;
     // Safe squares this man reaches from which its kind would check the enemy king.
-    for (Bitboard checks = t.piece_attacks[Kind][ek] & att & c.area[Kind]; checks;) {
+    for (Bitboard checks = c.checks[Kind] & att & c.area[Kind]; checks;) {
       const Square s = pop_lsb(checks);
-      if (!(t.between[ek][s] & c.occupied))
-        sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][Kind][s ^ f.opp_flip]);
+      sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][Kind][s ^ f.opp_flip]);
     }
     for (Bitboard zone = att & t.zone[ek] & c.area[Kind]; zone;) {
       const Square s = pop_lsb(zone);
@@ -272,7 +279,7 @@ template <Piece Kind, class Sink>
 template <class Sink>
 [[gnu::always_inline]] inline void add_piece_terms(const Board& board, const Tables& t, const Weights& w,
                                                    const SideFrame& f, const AttackMaps& maps, Sink& sink) {
-  const PieceContext c = make_piece_context(board, f, maps);
+  const PieceContext c = make_piece_context(board, t, f, maps);
   for (Bitboard men = board.sides[f.us] & ~c.pawns; men;) {
     const Square u = pop_lsb(men);
     switch (board.squares[u].piece) {
