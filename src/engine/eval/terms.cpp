@@ -118,7 +118,7 @@ template <class Sink>
 // An advanced passed pawn on q: every piece placed in the pawn's frame, then the state
 // of its path.
 template <class Sink>
-void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, Square q, Bitboard path,
+[[gnu::always_inline]] inline void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, Square q, Bitboard path,
                      Square front, Sink& sink) {
   const Square pawn_flip = fold(q) | f.flip;
   const Square bucket = q ^ pawn_flip;
