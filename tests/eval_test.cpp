@@ -391,6 +391,14 @@ TEST_F(EvalTest, EvaluateUsesThePlySlotThenTheCache) {
   searcher->eval_slots[3].reset();
   searcher->eval_cache = EvalCache{};
   EXPECT_EQ(evaluate(*searcher), compute_score(second));
+
+  // With the key at hand: the same slot and cache under that key.
+  searcher->eval_slots[3].reset();
+  EXPECT_EQ(evaluate(*searcher, second.position_key()), compute_score(second));
+  searcher->eval_slots[3].reset();
+  searcher->eval_cache.store(second.position_key(), 4321);
+  EXPECT_EQ(evaluate(*searcher, second.position_key()), 4321);
+  EXPECT_EQ(evaluate(*searcher, first.position_key()), 4321);
 }
 
 // The developer tool prints one score per FEN line, and the trace ends in the same score.

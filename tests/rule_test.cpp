@@ -107,7 +107,9 @@ TEST(Rule, NullMove) {
   Board b = fen("4k3/8/8/3pP3/8/8/8/4K3 w - d6");
   ASSERT_TRUE(b.has_ep);
   Board before = b;
+  const uint64_t foreseen = key_after_null(b, b.position_key());
   UndoInfo undo = make_null_move(b);
+  EXPECT_EQ(b.position_key(), foreseen);
   EXPECT_EQ(b.side_to_move, Black);
   EXPECT_FALSE(b.has_ep);
   EXPECT_EQ(b.reversible_plies, 1);
@@ -121,8 +123,8 @@ TEST(Rule, NullMove) {
 }
 
 // Every legal move of each position (and its promotions) is made and taken back: the
-// board, the key and the history must come back, and the incremental hash must match
-// one recomputed from the placement.
+// board, the key and the history must come back, the incremental hash must match one
+// recomputed from the placement, and the key foreseen before the move the key after it.
 TEST(Rule, MakeUnmakeRoundTrips) {
   const char* fens[] = {
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
@@ -132,6 +134,7 @@ TEST(Rule, MakeUnmakeRoundTrips) {
       "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf -",
       "2r1kr2/8/8/8/8/8/8/1R2K1R1 w GBfc -",
       "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6",
+      "4k3/8/8/8/1p6/8/P1P4P/4K3 w - -",
   };
   for (const char* text : fens) {
     Board b = fen(text);
@@ -145,6 +148,7 @@ TEST(Rule, MakeUnmakeRoundTrips) {
         Board before = b;
         UndoInfo undo = make_move(b, m);
         EXPECT_EQ(b.hash, fresh_hash(b)) << text << " " << move_to_text(before, m);
+        EXPECT_EQ(key_after(before, m), b.position_key()) << text << " " << move_to_text(before, m);
         EXPECT_EQ(b.sides[White] & b.sides[Black], 0u);
         EXPECT_EQ(b.side_to_move, opponent(before.side_to_move));
         unmake_move(b, m, undo);

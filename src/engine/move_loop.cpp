@@ -29,6 +29,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   if (node.stage == QuietStage && !node.in_check() && moves_to_last_rank(board, mv)) return Next::Continue;
   // 3. Legality.
   if (!is_legal(board, mv, node.attacks.blockers, node.attacks.king_square)) return Next::Continue;
+  prefetch_after(s, node.key, mv);
   // 4. What the rules below need to know about the move.
   MoveInfo info = make_move_info(s, mv, node.futile ? uint8_t{QuietStage} : node.stage);
 
@@ -118,10 +119,14 @@ Next search_move(Searcher& s, Node& node, Move mv) {
 }
 
 // Searches the moves of the current move-list frame in order; false when the loop must
-// end (abort, cutoff or late-move stop), with `aborted` telling which.
+// end (abort, cutoff or late-move stop), with `aborted` telling which. The next move's
+// table slots are prefetched while this one is searched: near the horizon that is time
+// enough for the memory to answer (a skipped move wastes only its prefetch), and
+// search_move prefetches again for the children of deeper moves.
 bool search_list(Searcher& s, Node& node, bool& aborted) {
   for (uint16_t i = s.moves.start; i < s.moves.size; ++i) {
     Move mv = with_queen_default(s.board, s.moves.moves[i]);
+    if (i + 1 < s.moves.size) prefetch_after(s, node.key, with_queen_default(s.board, s.moves.moves[i + 1]));
     if (search_move(s, node, mv) == Next::Aborted) {
       aborted = true;
       return false;

@@ -59,6 +59,7 @@ SearchResult probcut(Searcher& s, Node& node) {
       candidate = (victim != NoPiece && PIECE_VALUES[victim] > PIECE_VALUES[mover]) || see(board, m) > 0;
     }
     if (!candidate || !is_legal(board, m, node.attacks.blockers, node.attacks.king_square)) continue;
+    prefetch_after(s, node.key, m);
     SearchUndo undo;
     if (!search_make(s, m, undo)) return ABORTED;
     SearchResult child = search_node(s, to_score(-threshold), to_score(-(threshold - 1)),
@@ -141,7 +142,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
   if (is_repetition(s, node.key)) return {false, draw_value(s)};
 
   // 5. The deepest ply takes the static evaluation.
-  if (ply >= s.shared.ply_limit) return {false, evaluate(s)};
+  if (ply >= s.shared.ply_limit) return {false, evaluate(s, node.key)};
 
   // 6. The table: cutoffs outside principal-variation nodes, the move and evaluation.
   TtProbe probe = s.shared.tt.probe(node.key);
@@ -160,10 +161,10 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
       node.eval = probe.eval;
       s.eval_slots[ply] = probe.eval;
     } else {
-      node.eval = evaluate(s);
+      node.eval = evaluate(s, node.key);
     }
   } else {
-    node.eval = evaluate(s);
+    node.eval = evaluate(s, node.key);
   }
 
   // 7. Checks and pins of the side to move.
@@ -193,6 +194,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     }
     // 10. Null move: give the opponent a free move; if it still fails high, cut.
     if (!to_futility && !node.pv_deep && std::abs(beta) <= MATE_BOUND && node.eval >= beta && has_pieces) {
+      prefetch_after_null(s, node.key);
       SearchUndo undo;
       if (!search_make_null(s, undo)) return ABORTED;
       SearchResult child = search_node(s, to_score(-beta), to_score(1 - beta),

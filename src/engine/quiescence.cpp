@@ -33,7 +33,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
   // 2. Below the first level only captures are resolved.
   if (!with_checks) return quiescence_captures(s, alpha, beta, 1);
   // 3. The deepest ply.
-  if (ply >= s.shared.ply_limit) return {false, evaluate(s)};
+  if (ply >= s.shared.ply_limit) return {false, evaluate(s, key)};
 
   // 4. The table: any bound that decides the window, whatever its depth.
   TtProbe probe = s.shared.tt.probe(key);
@@ -49,10 +49,10 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
       stand_pat = probe.eval;
       s.eval_slots[ply] = probe.eval;
     } else {
-      stand_pat = evaluate(s);
+      stand_pat = evaluate(s, key);
     }
   } else {
-    stand_pat = evaluate(s);
+    stand_pat = evaluate(s, key);
   }
 
   // 5. Checks and pins.
@@ -87,6 +87,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
     if (!in_check) {
       if (gives_check(board, mv)) {
         child_checks = true;
+        prefetch_after(s, key, mv);  // of the children only these probe the table
       } else if (stand_pat + move_value(board, mv) <= alpha) {
         pruned = true;
         continue;
@@ -99,6 +100,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
       pruned = true;
       continue;
     }
+    if (!child_checks) s.eval_cache.prefetch(key_after(board, key, mv));
     int a = std::max<int>(alpha, best);
     SearchUndo undo;
     if (!search_make(s, mv, undo)) return ABORTED;
@@ -141,7 +143,9 @@ SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level
     Square to = move_to(mv);
     if (board.squares[to].piece == King && board.squares[to].side == opponent(board.side_to_move))
       return {false, to_score(MATE - (ply - 1))};
-    if (stand_pat + move_value(board, mv) > alpha && is_safe(board, mv)) {
+    if (stand_pat + move_value(board, mv) <= alpha) continue;
+    prefetch_eval_after(s, mv);
+    if (is_safe(board, mv)) {
       int a = std::max<int>(alpha, best);
       SearchUndo undo;
       if (!search_make(s, mv, undo)) return ABORTED;

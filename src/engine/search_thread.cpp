@@ -110,6 +110,7 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
 
   for (std::size_t i = 0; i < s.root_moves.size(); ++i) {
     Move mv = s.root_moves[i];
+    prefetch_after(s, mv);
     MoveInfo minfo = make_move_info(s, mv, QuietStage);
     int e = extension(s, minfo, pv_deep, depth);
     int r = reduction(s, minfo, depth, pv_deep, info.in_check());

@@ -65,17 +65,28 @@ Square least_valuable_attacker(const Exchange& x, Piece& kind) {
   return 64;
 }
 
-// The best the side to capture can gain on the target; it may always decline.
+// The best the side to capture can gain on the target; it may always decline. The
+// captures are played out first, each by the least valuable attacker; then, from the
+// last one back, each side takes what its capture wins less what the reply wins, or
+// nothing when that is below zero.
 int exchange(Exchange& x) {
-  Piece kind;
-  Square from = least_valuable_attacker(x, kind);
-  if (from == 64) return 0;
-  int captured = x.on_target;
-  x.occupancy &= ~bit(from);
-  x.on_target = PIECE_VALUES[kind];
-  x.side = opponent(x.side);
-  int gain = captured - exchange(x);
-  return gain > 0 ? gain : 0;
+  int captured[32];  // each capture removes a man, so there are at most 32
+  int count = 0;
+  for (;;) {
+    Piece kind;
+    Square from = least_valuable_attacker(x, kind);
+    if (from == 64) break;
+    captured[count++] = x.on_target;
+    x.occupancy &= ~bit(from);
+    x.on_target = PIECE_VALUES[kind];
+    x.side = opponent(x.side);
+  }
+  int value = 0;
+  while (count > 0) {
+    const int gain = captured[--count] - value;
+    value = gain > 0 ? gain : 0;
+  }
+  return value;
 }
 
 }  // namespace

@@ -102,7 +102,6 @@ bool search_make(Searcher& s, Move move, SearchUndo& undo) {
   const Board& b = s.board;
   s.move_keys[s.ply] = static_cast<uint16_t>(b.squares[move_from(move)].piece * 64 + move_to(move));
   undo.undo = make_move(s.board, move);
-  s.shared.tt.prefetch(s.board.position_key());
   undo.move = move;
   undo.null = false;
   open_frames(s, undo);

@@ -103,6 +103,42 @@ UndoInfo make_move(Board& b, Move move) {
   return u;
 }
 
+uint64_t key_after(const Board& b, uint64_t key, Move move) {
+  const Tables& t = b.tables();
+  const Side us = b.side_to_move, them = opponent(us);
+  const Square from = move_from(move), to = move_to(move);
+  const Piece mover = b.squares[from].piece;
+  const uint64_t(*ours)[64] = t.piece_keys[us];
+
+  key ^= t.side_keys[us] ^ t.side_keys[them];
+  if (b.has_ep) key ^= t.en_passant_keys[b.ep_square];
+  Bitboard lost_rights = b.castle_rooks & (bit(from) | bit(to));
+  if (mover == King) lost_rights |= b.castle_rooks & home_rank(us);
+  for (; lost_rights;) key ^= t.castle_keys[pop_lsb(lost_rights)];
+
+  if (mover == King && b.squares[to].side == us) {
+    const uint8_t wing = castle_wing(from, to);
+    return key ^ ours[King][from] ^ ours[Rook][to] ^ ours[King][t.castle_targets[us][wing][0]] ^
+           ours[Rook][t.castle_targets[us][wing][1]];
+  }
+  Square capture_square = to;
+  if (mover == Pawn && b.has_ep && to == b.ep_square) capture_square = to ^ 1;
+  const SquareContent victim = b.squares[capture_square];
+  if (victim.side == them) key ^= t.piece_keys[them][victim.piece][capture_square];
+  key ^= ours[mover][from];
+  if (mover != Pawn) return key ^ ours[mover][to];
+  if (on_last_rank(to)) return key ^ ours[promotion_piece(move)][to];
+  key ^= ours[Pawn][to];
+  if ((from ^ to) == 2 && (b.pieces_of(them, Pawn) & t.pawn_attacks[us][to ^ 1])) key ^= t.en_passant_keys[to ^ 1];
+  return key;
+}
+
+uint64_t key_after_null(const Board& b, uint64_t key) {
+  const Tables& t = b.tables();
+  key ^= t.side_keys[White] ^ t.side_keys[Black];
+  return b.has_ep ? key ^ t.en_passant_keys[b.ep_square] : key;
+}
+
 void unmake_move(Board& b, Move move, const UndoInfo& u) {
   const Side mover_side = opponent(b.side_to_move);
   const Square from = move_from(move), to = move_to(move);

@@ -35,6 +35,13 @@ struct UndoInfo {
 UndoInfo make_move(Board& board, Move move);
 void unmake_move(Board& board, Move move, const UndoInfo& undo);
 UndoInfo make_null_move(Board& board);
+// The position key the board will have after the legal move, without making it: the
+// search starts loading the move's table slots while it still decides about the move.
+// `key` is the board's position key, when the caller has it at hand.
+uint64_t key_after(const Board& board, uint64_t key, Move move);
+inline uint64_t key_after(const Board& board, Move move) { return key_after(board, board.position_key(), move); }
+// The same after the null move.
+uint64_t key_after_null(const Board& board, uint64_t key);
 void unmake_null_move(Board& board, const UndoInfo& undo);
 
 std::string square_to_text(Square s);

@@ -28,4 +28,5 @@ struct EvalCache {
     return std::nullopt;
   }
   void store(uint64_t key, Score score) { entries[index_of(key)] = {check_of(key), score}; }
+  void prefetch(uint64_t key) const { __builtin_prefetch(&entries[index_of(key)]); }
 };

@@ -117,11 +117,9 @@ Score compute_score(const Board& board) {
   return combine_steps(board, sink.acc).score;
 }
 
-Score evaluate(Searcher& searcher) {
-  ORVANE_ASSERT(searcher.ply < MAX_PLY, "ply < MAX_PLY");
-  std::optional<Score>& slot = searcher.eval_slots[searcher.ply];
-  if (slot) return *slot;
-  const uint64_t key = searcher.board.position_key();
+namespace {
+
+Score cached_score(Searcher& searcher, std::optional<Score>& slot, uint64_t key) {
   std::optional<Score> score = searcher.eval_cache.probe(key);
   if (!score) {
     score = compute_score(searcher.board);
@@ -129,4 +127,20 @@ Score evaluate(Searcher& searcher) {
   }
   slot = score;
   return *score;
+}
+
+}  // namespace
+
+Score evaluate(Searcher& searcher) {
+  ORVANE_ASSERT(searcher.ply < MAX_PLY, "ply < MAX_PLY");
+  std::optional<Score>& slot = searcher.eval_slots[searcher.ply];
+  if (slot) return *slot;
+  return cached_score(searcher, slot, searcher.board.position_key());
+}
+
+Score evaluate(Searcher& searcher, uint64_t key) {
+  ORVANE_ASSERT(searcher.ply < MAX_PLY, "ply < MAX_PLY");
+  std::optional<Score>& slot = searcher.eval_slots[searcher.ply];
+  if (slot) return *slot;
+  return cached_score(searcher, slot, key);
 }

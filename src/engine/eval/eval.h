@@ -61,5 +61,7 @@ bool write_weights_file(const std::string& path, const Weights& weights);
 // The static score of the searcher's board from the side to move's view, through this
 // ply's slot and the thread's evaluation cache.
 Score evaluate(Searcher& searcher);
+// The same when the caller has the board's position key at hand.
+Score evaluate(Searcher& searcher, uint64_t key);
 // The score computed from the board alone (no slot, no cache), with the board's weights.
 Score compute_score(const Board& board);

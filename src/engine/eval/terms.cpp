@@ -76,7 +76,8 @@ AttackMaps build_attack_maps(const Board& board, const Tables& t) {
   return maps;
 }
 
-SideFrame make_frame(const Board& board, Side us) {
+// Inlined into add_side, where the side is a constant.
+[[gnu::always_inline]] inline SideFrame make_frame(const Board& board, Side us) {
   SideFrame f;
   f.us = us;
   f.them = opponent(us);
@@ -106,7 +107,7 @@ void add_placement(const Weights& w, const SideFrame& f, Piece kind, Square s, S
 
 // Enemy men other than pawns that our pawns attack, the king included.
 template <class Sink>
-void add_pawn_threats(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_pawn_threats(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
   Bitboard victims = board.sides[f.them] & ~board.pieces[Pawn] & f.own_pawn_attacks;
   while (victims) {
     const Square v = pop_lsb(victims);
@@ -117,7 +118,7 @@ void add_pawn_threats(const Board& board, const Weights& w, const SideFrame& f, 
 // An advanced passed pawn on q: every piece placed in the pawn's frame, then the state
 // of its path.
 template <class Sink>
-void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, Square q, Bitboard path,
+[[gnu::always_inline]] inline void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, Square q, Bitboard path,
                      Square front, Sink& sink) {
   const Square pawn_flip = fold(q) | f.flip;
   const Square bucket = q ^ pawn_flip;
@@ -143,7 +144,8 @@ void add_passed_pawn(const Board& board, const Weights& w, const SideFrame& f, S
 }
 
 template <class Sink>
-void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_pawn_terms(const Board& board, const Tables& t, const Weights& w, SideFrame& f,
+                                                  Sink& sink) {
   const Side us = f.us;
   const Bitboard occupied = board.occupied();
   const Bitboard stops = board.pieces[Pawn] | (f.their_pawn_attacks & ~f.own_pawn_attacks);
@@ -191,9 +193,11 @@ struct PieceContext {
   Bitboard area[5];  // by kind, knight to queen
   Bitboard victims;
   Bitboard fixed_pawns;
+  Bitboard checks[5];  // by kind, knight to queen: where such a man would check the enemy king
 };
 
-PieceContext make_piece_context(const Board& board, const SideFrame& f, const AttackMaps& maps) {
+[[gnu::always_inline]] inline PieceContext make_piece_context(const Board& board, const Tables& t,
+                                                              const SideFrame& f, const AttackMaps& maps) {
   PieceContext c;
   c.occupied = board.occupied();
   c.pawns = board.pieces[Pawn];
@@ -211,11 +215,18 @@ PieceContext make_piece_context(const Board& board, const SideFrame& f, const At
   // Enemy pawns defended by enemy pawns are not worth attacking.
   c.victims = board.sides[f.them] & ~(f.their_pawns & f.their_pawn_attacks);
   c.fixed_pawns = (f.own_pawns & ~f.their_pawn_attacks) | (f.their_pawns & f.their_pawn_attacks);
+  // A line piece checks from the squares it would attack the king from, with nothing
+  // between.
+  c.checks[Pawn] = 0;
+  c.checks[Knight] = t.piece_attacks[Knight][f.enemy_king];
+  c.checks[Bishop] = bishop_attacks(t, f.enemy_king, c.occupied);
+  c.checks[Rook] = rook_attacks(t, f.enemy_king, c.occupied);
+  c.checks[Queen] = c.checks[Bishop] | c.checks[Rook];
   return c;
 }
 
 template <Piece Kind, class Sink>
-void add_man(const Board& board, const Tables& t, const Weights& w, const SideFrame& f, const PieceContext& c,
+[[gnu::always_inline]] inline void add_man(const Board& board, const Tables& t, const Weights& w, const SideFrame& f, const PieceContext& c,
              Square u, Sink& sink) {
   constexpr bool SLIDER = Kind == Bishop || Kind == Rook || Kind == Queen;
   const Square rel = u ^ f.flip;
@@ -247,10 +258,9 @@ void add_man(const Board& board, const Tables& t, const Weights& w, const SideFr
   if constexpr (Kind != King) {
     const Square ek = f.enemy_king;
     // Safe squares this man reaches from which its kind would check the enemy king.
-    for (Bitboard checks = t.piece_attacks[Kind][ek] & att & c.area[Kind]; checks;) {
+    for (Bitboard checks = c.checks[Kind] & att & c.area[Kind]; checks;) {
       const Square s = pop_lsb(checks);
-      if (!(t.between[ek][s] & c.occupied))
-        sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][Kind][s ^ f.opp_flip]);
+      sink.add(TermGroup::SafeChecks, w.safe_check[f.opp_bucket][Kind][s ^ f.opp_flip]);
     }
     for (Bitboard zone = att & t.zone[ek] & c.area[Kind]; zone;) {
       const Square s = pop_lsb(zone);
@@ -267,9 +277,9 @@ void add_man(const Board& board, const Tables& t, const Weights& w, const SideFr
 
 // Every man but the pawns, king included, in one ascending pass.
 template <class Sink>
-void add_piece_terms(const Board& board, const Tables& t, const Weights& w, const SideFrame& f,
-                     const AttackMaps& maps, Sink& sink) {
-  const PieceContext c = make_piece_context(board, f, maps);
+[[gnu::always_inline]] inline void add_piece_terms(const Board& board, const Tables& t, const Weights& w,
+                                                   const SideFrame& f, const AttackMaps& maps, Sink& sink) {
+  const PieceContext c = make_piece_context(board, t, f, maps);
   for (Bitboard men = board.sides[f.us] & ~c.pawns; men;) {
     const Square u = pop_lsb(men);
     switch (board.squares[u].piece) {
@@ -288,7 +298,7 @@ void add_pawn_set(const Weights& w, const SideFrame& f, int bishop_case, Bitboar
 }
 
 template <class Sink>
-void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
+[[gnu::always_inline]] inline void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, Sink& sink) {
   const Bitboard bishops = board.pieces_of(f.us, Bishop);
   const Bitboard free_pawns = f.own_pawns & ~f.blocked;
   if (more_than_one(bishops)) {
@@ -304,6 +314,18 @@ void add_bishop_terms(const Board& board, const Weights& w, const SideFrame& f, 
   }
 }
 
+// The terms of one side. Called once with each constant side, so that every test of
+// the side folds away in its copy.
+template <class Sink>
+[[gnu::always_inline]] inline void add_side(const Board& board, const Tables& t, const Weights& w,
+                                            const AttackMaps& maps, Side us, Sink& sink) {
+  SideFrame f = make_frame(board, us);
+  add_pawn_threats(board, w, f, sink);
+  add_pawn_terms(board, t, w, f, sink);
+  add_piece_terms(board, t, w, f, maps, sink);
+  add_bishop_terms(board, w, f, sink);
+}
+
 }  // namespace
 
 template <class Sink>
@@ -313,14 +335,9 @@ void add_terms(const Board& board, Sink& out) {
   const AttackMaps maps = build_attack_maps(board, t);
   // A local sink that nothing else can point to, so its accumulator stays in a register.
   Sink sink(std::move(out));
-  for (Side us : {White, Black}) {
-    SideFrame f = make_frame(board, us);
-    add_pawn_threats(board, w, f, sink);
-    add_pawn_terms(board, t, w, f, sink);
-    add_piece_terms(board, t, w, f, maps, sink);
-    add_bishop_terms(board, w, f, sink);
-    if (us == White) sink.negate();
-  }
+  add_side(board, t, w, maps, White, sink);
+  sink.negate();
+  add_side(board, t, w, maps, Black, sink);
   out = std::move(sink);
 }
 
