@@ -17,6 +17,7 @@
 #include "play/pgn.h"
 #include "util/io.h"
 #include "util/number.h"
+#include "util/hash.h"
 
 namespace {
 
@@ -48,23 +49,16 @@ int half_points_of_a(const GameRecord& game, bool a_is_white) {
   return a_is_white ? white : 2 - white;
 }
 
-// FNV-1a over bytes, for the pair log's fingerprint.
-uint64_t hash_bytes(uint64_t h, const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3;
-  return h;
-}
-
 template <class T>
 uint64_t hash_value(uint64_t h, T value) {
   static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
-  return hash_bytes(h, &value, sizeof value);
+  return fnv1a(h, &value, sizeof value);
 }
 
 uint64_t hash_player(uint64_t h, const PlayerConfig& p) {
   if (p.weights) {
     const std::vector<uint8_t> bytes = weights_to_bytes(*p.weights);
-    h = hash_bytes(h, bytes.data(), bytes.size());
+    h = fnv1a(h, bytes.data(), bytes.size());
   }
   h = hash_value(h, p.tt_bits);
   h = hash_value(h, p.move_overhead);
@@ -73,7 +67,7 @@ uint64_t hash_player(uint64_t h, const PlayerConfig& p) {
 }
 
 uint64_t match_fingerprint(const MatchConfig& c) {
-  uint64_t h = 0xCBF29CE484222325;
+  uint64_t h = FNV_OFFSET_BASIS;
   h = hash_player(hash_player(h, c.a), c.b);
   h = hash_value(h, c.limit.kind);
   h = hash_value(h, c.limit.base);
@@ -85,7 +79,7 @@ uint64_t match_fingerprint(const MatchConfig& c) {
     h = hash_value(h, v);
   h = hash_value(h, c.seed);
   h = hash_value(h, c.chess960);
-  for (const std::string& fen : c.openings) h = hash_bytes(hash_value(h, fen.size()), fen.data(), fen.size());
+  for (const std::string& fen : c.openings) h = fnv1a(hash_value(h, fen.size()), fen.data(), fen.size());
   return h;
 }
 

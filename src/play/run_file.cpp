@@ -9,6 +9,7 @@
 
 #include "util/number.h"
 #include "util/replace_file.h"
+#include "util/hash.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ bool append_empty_game(std::FILE* file, uint32_t game) {
 }
 
 std::string content_hash(std::string_view bytes) {
-  uint64_t hash = 0xCBF29CE484222325;  // the FNV-1a offset basis and prime
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3;
+  const uint64_t hash = fnv1a(FNV_OFFSET_BASIS, bytes.data(), bytes.size());
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
