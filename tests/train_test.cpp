@@ -187,6 +187,31 @@ TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
   EXPECT_TRUE(r.ok) << r.error;
 }
 
+// Which gates promote: the SPRT's verdict when it has one; at the end of its games
+// without one, only a gain beyond its error bar; a plain match, a score above half.
+TEST(TrainGate, PromotesOnH1OrAGainBeyondItsErrorBar) {
+  struct Case {
+    bool sprt;
+    const char* verdict;
+    MatchCounts counts;  // only the pairs, by A's half points 0..4, decide the score
+    bool promotes;
+  };
+  const MatchCounts clear_gain{{5, 60, 300, 120, 15}};   // 54.0%, the interval above zero
+  const MatchCounts within_error{{10, 60, 300, 70, 10}};  // 50.6%, the interval across zero
+  const MatchCounts even{{0, 0, 10, 0, 0}};
+  const Case cases[] = {
+      {true, "H1", within_error, true},  {true, "H0", clear_gain, false},
+      {true, "none", clear_gain, true},  {true, "none", within_error, false},
+      {true, "none", MatchCounts{}, false}, {false, "games", within_error, true},
+      {false, "games", even, false},
+  };
+  for (const Case& c : cases) {
+    const MatchSummary summary = summarize(c.counts);
+    EXPECT_EQ(gate_promotes(c.sprt, c.verdict, summary), c.promotes)
+        << c.verdict << " at " << summary.score << ", Elo from " << summary.elo_low;
+  }
+}
+
 // Games come out of a parallel run in the order they finish; sorted, the file holds its
 // whole games by number, each game's records together, the torn one at the end gone.
 TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {

@@ -242,10 +242,15 @@ StepOutcome gate_generation(const TrainSettings& s, int generation, const std::s
   row.elo_error = summary.elo_error;
   if (s.gate_sprt) {
     row.verdict = !has_verdict ? "none" : p.sprt->verdict == SprtVerdict::AcceptH1 ? "H1" : "H0";
-    row.promoted = row.verdict == "H1";
   } else {
     row.verdict = "games";
-    row.promoted = summary.score > 0.5;
   }
+  row.promoted = gate_promotes(s.gate_sprt.has_value(), row.verdict, summary);
   return StepOutcome::Done;
+}
+
+bool gate_promotes(bool has_sprt, const std::string& verdict, const MatchSummary& summary) {
+  if (!has_sprt) return summary.score > 0.5;
+  if (verdict == "none") return summary.pairs > 0 && summary.elo_low > 0;
+  return verdict == "H1";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "play/stats.h"
 #include "train/train.h"
 
 enum class StepOutcome : uint8_t { Done, Stopped, Failed };
@@ -25,6 +26,12 @@ StepOutcome tune_generation(const TrainSettings& s, int generation, const std::s
 StepOutcome gate_generation(const TrainSettings& s, int generation, const std::string& best, int best_generation,
                             GenerationRow& row, const std::atomic<bool>& stop, const TrainCallbacks& cb,
                             std::string& error);
+
+// Whether a gate promotes the new file. An SPRT promotes on H1 and keeps the best on H0;
+// one that reached no verdict within its games promotes only when the gain lies beyond
+// its error bar (the whole 95% interval above zero). A gate without a test promotes
+// when the new file scored more than half.
+bool gate_promotes(bool has_sprt, const std::string& verdict, const MatchSummary& summary);
 
 // The data files the tuning of `generation` reads: every "*.bin" file in the data
 // folders of the window's generations, in the order of their paths.
