@@ -153,7 +153,7 @@ TEST_F(TrainLoop, ARunStoppedAnywhereAndResumedEndsAsAnUninterruptedOne) {
 
 // A run is continued only by the command that started it: any setting that changes the
 // results and differs is refused by name. The threads and the number of generations may
-// change.
+// change; a setting added since the run began is read as the value the run used.
 TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
   TrainSettings s = toy_settings(dir_.path / "run", dir_.path / "start.eval");
   stop_ = true;  // the run is set up, then stops before its first step
@@ -171,6 +171,7 @@ TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
       {"'gate'", [](TrainSettings& t) { t.gate_sprt = SprtTest{0, 5, 0.05, 0.05}; }},
       {"'tune-from'", [](TrainSettings& t) { t.tune_from_best = true; }},
       {"'openings'", [](TrainSettings& t) { t.openings.pop_back(); }},
+      {"'bucket-l2'", [](TrainSettings& t) { t.bucket_l2 = 1e-5; }},
   };
   for (const Case& c : cases) {
     TrainSettings other = s;
@@ -180,6 +181,20 @@ TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
     EXPECT_FALSE(r.ok) << c.setting;
     EXPECT_NE(r.error.find(c.setting), std::string::npos) << r.error;
   }
+  // A run begun before the pull was a setting was made with the old pull, 1e-4.
+  const std::string state_path = train_state_path(s.dir);
+  std::string text = bytes_of(state_path);
+  const size_t line = text.find("setting bucket-l2 ");
+  ASSERT_NE(line, std::string::npos);
+  text.erase(line, text.find('\n', line) + 1 - line);
+  std::ofstream(state_path, std::ios::binary) << text;
+  TrainSettings pulled = s;
+  pulled.bucket_l2 = 1e-5;
+  stop_ = true;
+  r = run_training(pulled, stop_, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("'bucket-l2'"), std::string::npos) << r.error;
+
   s.threads = 1;
   s.generations = 5;
   stop_ = true;

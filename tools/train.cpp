@@ -13,7 +13,7 @@
 const char TRAIN_USAGE[] =
     "train --dir DIR [--generations N] [--games G] [--threads T] [--nodes N] [--window W] [--weights FILE] "
     "[--seed S] [--openings FILE] [--random-plies N] [--chess960-share F] [--tune-from-best] [--epochs N] "
-    "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] "
+    "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] [--bucket-l2 C] "
     "[--gate elo0=E0,elo1=E1,alpha=A,beta=B | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
     "[--gate-openings FILE]  |  train --dir DIR --status";
 
@@ -54,6 +54,7 @@ bool read_settings(const Flags& flags, TrainSettings& s) {
   s.batch = flags.number<int>("--batch", bad, 1, 1 << 24).value_or(s.batch);
   s.validation = flags.real("--validation", bad, 0, 0.9).value_or(s.validation);
   s.patience = flags.number<int>("--patience", bad, 1, 1000).value_or(s.patience);
+  s.bucket_l2 = flags.real("--bucket-l2", bad, 0, 1e6).value_or(s.bucket_l2);
   s.gate_games = flags.number<uint32_t>("--gate-games", bad, 1).value_or(s.gate_games);
   s.gate_openings_path = flags.text("--gate-openings").value_or(s.openings_path);
   if (bad) return false;
@@ -93,7 +94,7 @@ int cmd_train(Args args) {
   auto flags = read_flags(
       args, {.with_value = {"--dir", "--generations", "--games", "--threads", "--nodes", "--window", "--weights",
                             "--seed", "--openings", "--random-plies", "--chess960-share", "--epochs", "--lambda", "--lr",
-                            "--batch", "--validation", "--patience", "--gate", "--gate-games", "--gate-nodes",
+                            "--batch", "--validation", "--patience", "--bucket-l2", "--gate", "--gate-games", "--gate-nodes",
                             "--gate-tc", "--gate-openings"},
              .plain = {"--status", "--tune-from-best"}});
   if (!flags || !flags->text("--dir")) return usage_error(USAGE);

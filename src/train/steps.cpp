@@ -179,6 +179,7 @@ StepOutcome tune_generation(const TrainSettings& s, int generation, const std::s
   t.validation = s.validation;
   t.batch = s.batch;
   t.adam.rate = static_cast<float>(s.rate);
+  t.adam.correction_l2 = static_cast<float>(s.bucket_l2);
   t.seed = s.seed + static_cast<uint64_t>(generation);
   t.patience = s.patience;
   t.resume = true;

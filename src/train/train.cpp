@@ -129,6 +129,17 @@ bool gate_openings(const TrainSettings& s, std::vector<std::string>& lines, std:
   return replace_file_text(path, text, error);
 }
 
+// Settings the loop learned after runs had begun: a state that does not record one was
+// made with the value the loop used before, so it resumes with that value given.
+void add_later_settings(std::vector<std::pair<std::string, std::string>>& recorded) {
+  const std::pair<const char*, double> later[] = {{"bucket-l2", 1e-4}};
+  for (const auto& [name, value] : later) {
+    bool found = false;
+    for (const auto& r : recorded) found = found || r.first == name;
+    if (!found) recorded.emplace_back(name, number_text(value));
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TrainSettings::recorded() const {
@@ -149,6 +160,7 @@ std::vector<std::pair<std::string, std::string>> TrainSettings::recorded() const
       {"batch", std::to_string(batch)},
       {"validation", number_text(validation)},
       {"patience", std::to_string(patience)},
+      {"bucket-l2", number_text(bucket_l2)},
       {"gate", gate_sprt ? "elo0=" + number_text(gate_sprt->elo0) + ",elo1=" + number_text(gate_sprt->elo1) +
                                ",alpha=" + number_text(gate_sprt->alpha) + ",beta=" + number_text(gate_sprt->beta)
                          : std::string("games")},
@@ -199,6 +211,7 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
     std::optional<TrainState> read = read_train_state(state_path, result.error);
     if (!read) return result;
     state = std::move(*read);
+    add_later_settings(state.settings);
     const std::string difference = settings_difference(state.settings, s.recorded());
     if (!difference.empty()) {
       result.error = s.dir + ": " + difference;

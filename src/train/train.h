@@ -45,6 +45,7 @@ struct TrainSettings {
   int batch = 16384;
   double validation = 0.1;
   int patience = 3;
+  double bucket_l2 = 1e-4;       // the pull of the king-bucket corrections toward their base
 
   MoveLimit gate_limit;                     // Nodes 5000 unless set
   std::optional<SprtTest> gate_sprt;        // none: a fixed number of games, the better score wins
