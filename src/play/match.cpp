@@ -15,9 +15,9 @@
 
 #include "engine/eval/eval.h"
 #include "play/pgn.h"
+#include "util/hash.h"
 #include "util/io.h"
 #include "util/number.h"
-#include "util/hash.h"
 
 namespace {
 

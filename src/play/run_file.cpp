@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/hash.h"
 #include "util/number.h"
 #include "util/replace_file.h"
-#include "util/hash.h"
 
 namespace {
 
