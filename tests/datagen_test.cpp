@@ -275,7 +275,7 @@ TEST(Datagen, ResumeChecksTheRunsSettings) {
     change.apply(config, *other_weights);
     DatagenResult r = run_datagen(config, stop, no_progress);
     EXPECT_FALSE(r.ok) << change.key;
-    EXPECT_NE(r.error.find(std::string(": ") + change.key + " "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(std::string("setting '") + change.key + "' differs"), std::string::npos) << r.error;
     EXPECT_EQ(std::filesystem::file_size(base.out), size);
   }
   std::string error;

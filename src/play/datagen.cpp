@@ -35,13 +35,6 @@ constexpr uint64_t SEARCH_STREAM = 0x534541524348;  // "SEARCH": the game's seed
 
 uint64_t stream_seed(uint64_t run_seed, uint64_t stream, uint32_t game) { return item_seed(run_seed ^ stream, game); }
 
-// The shortest text that reads back as the same double.
-std::string exact_text(double value) {
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : "?";
-}
-
 // Every setting that decides the games of a run; the weights and the openings by a hash
 // of their contents. The number of games and of threads are not among them: a game's
 // moves depend only on the run's seed and its own number.
@@ -107,7 +100,7 @@ bool prepare_files(const DatagenConfig& config, std::unordered_set<uint32_t>& do
   if (config.resume && run_exists) {
     std::optional<RunFile> recorded = read_run_file(run_path, error);
     if (!recorded) return false;
-    const std::string differences = settings_differences(recorded->settings, run.settings);
+    const std::string differences = settings_difference(recorded->settings, run.settings);
     if (!differences.empty()) {
       error = config.out + ": not the run recorded in " + run_path + ": " + differences;
       return false;

@@ -41,12 +41,6 @@ bool read_line(std::string_view line, RunFile& run) {
   return true;
 }
 
-const RunSetting* find_setting(const std::vector<RunSetting>& settings, const std::string& key) {
-  for (const RunSetting& s : settings)
-    if (s.key == key) return &s;
-  return nullptr;
-}
-
 }  // namespace
 
 std::string run_file_path(const std::string& data_path) { return data_path + ".run"; }
@@ -80,23 +74,6 @@ std::optional<RunFile> read_run_file(const std::string& path, std::string& error
     at = end + 1;
   }
   return run;
-}
-
-std::string settings_differences(const std::vector<RunSetting>& recorded, const std::vector<RunSetting>& now) {
-  std::string out;
-  auto add = [&](const std::string& key, const std::string& was, const std::string& is) {
-    out += (out.empty() ? "" : ", ") + key + " " + was + " (now " + is + ")";
-  };
-  for (const RunSetting& s : recorded) {
-    const RunSetting* other = find_setting(now, s.key);
-    if (other == nullptr)
-      add(s.key, s.value, "not a setting");
-    else if (other->value != s.value)
-      add(s.key, s.value, other->value);
-  }
-  for (const RunSetting& s : now)
-    if (find_setting(recorded, s.key) == nullptr) add(s.key, "not recorded", s.value);
-  return out;
 }
 
 bool append_empty_game(std::FILE* file, uint32_t game) {

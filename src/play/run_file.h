@@ -17,10 +17,7 @@
 #include <string_view>
 #include <vector>
 
-struct RunSetting {
-  std::string key;
-  std::string value;
-};
+#include "util/settings.h"
 
 struct RunFile {
   std::vector<RunSetting> settings;
@@ -37,10 +34,6 @@ bool write_run_file(const std::string& path, const RunFile& run, std::string& er
 // Nullopt with `error` set when the file cannot be read or is not a run file. A last
 // line without its line feed (an append cut short by a kill) is dropped.
 std::optional<RunFile> read_run_file(const std::string& path, std::string& error);
-
-// The settings that differ, as "KEY RECORDED (now VALUE)" joined by ", "; empty when
-// they agree.
-std::string settings_differences(const std::vector<RunSetting>& recorded, const std::vector<RunSetting>& now);
 
 // Appends the line of a game that wrote no record and flushes it; false on a failed write.
 bool append_empty_game(std::FILE* file, uint32_t game);

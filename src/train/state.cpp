@@ -113,7 +113,7 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
       std::string name, value;
       if (!(words >> name)) return fail();
       std::getline(words >> std::ws, value);
-      state.settings.emplace_back(name, value);
+      state.settings.push_back({name, value});
     } else if (key == "generation") {
       if (!(words >> state.generation) || state.generation < 1) return fail();
     } else if (key == "step") {
@@ -151,20 +151,3 @@ bool write_train_state(const std::string& path, const TrainState& state, std::st
   return replace_file_text(path, text, error);
 }
 
-std::string settings_difference(const std::vector<std::pair<std::string, std::string>>& recorded,
-                                const std::vector<std::pair<std::string, std::string>>& given) {
-  for (const auto& [name, value] : given) {
-    const std::string* old = nullptr;
-    for (const auto& r : recorded)
-      if (r.first == name) old = &r.second;
-    if (old == nullptr) return "setting '" + name + "' is not recorded by the run";
-    if (*old != value)
-      return "setting '" + name + "' differs: the run was started with '" + *old + "', this command gives '" + value + "'";
-  }
-  for (const auto& r : recorded) {
-    bool found = false;
-    for (const auto& g : given) found = found || g.first == r.first;
-    if (!found) return "setting '" + r.first + "' of the run is unknown to this command";
-  }
-  return "";
-}

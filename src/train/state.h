@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/settings.h"
+
 // The steps of a generation, in order; a state names the next one to do.
 enum class TrainStep : uint8_t { Data, Tune, Gate, Promote };
 
@@ -36,7 +38,7 @@ struct GenerationRow {
 struct TrainState {
   // Each setting that decides the run's results, as its name and text; a resume must
   // give the same ones.
-  std::vector<std::pair<std::string, std::string>> settings;
+  RunSettings settings;
   int generation = 1;
   TrainStep step = TrainStep::Data;
   int best = 0;  // 0: the starting weights
@@ -50,7 +52,3 @@ struct TrainState {
 std::optional<TrainState> read_train_state(const std::string& path, std::string& error);
 bool write_train_state(const std::string& path, const TrainState& state, std::string& error);
 
-// The first setting whose text differs between a run's record and a new command, as a
-// sentence naming it; empty when they agree.
-std::string settings_difference(const std::vector<std::pair<std::string, std::string>>& recorded,
-                                const std::vector<std::pair<std::string, std::string>>& given);

@@ -131,18 +131,16 @@ bool gate_openings(const TrainSettings& s, std::vector<std::string>& lines, std:
 
 // Settings the loop learned after runs had begun: a state that does not record one was
 // made with the value the loop used before, so it resumes with that value given.
-void add_later_settings(std::vector<std::pair<std::string, std::string>>& recorded) {
+void add_later_settings(RunSettings& recorded) {
   const std::pair<const char*, double> later[] = {{"bucket-l2", 1e-4}};
   for (const auto& [name, value] : later) {
-    bool found = false;
-    for (const auto& r : recorded) found = found || r.first == name;
-    if (!found) recorded.emplace_back(name, number_text(value));
+    if (find_setting(recorded, name) == nullptr) recorded.push_back({name, number_text(value)});
   }
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> TrainSettings::recorded() const {
+RunSettings TrainSettings::recorded() const {
   return {
       {"weights", weights},
       {"games", std::to_string(games)},

@@ -55,7 +55,7 @@ struct TrainSettings {
   Adjudication gate_adjudication{true, true};
 
   // The settings that decide the results, as the state file records them.
-  std::vector<std::pair<std::string, std::string>> recorded() const;
+  RunSettings recorded() const;
 };
 
 struct TrainCallbacks {
