@@ -8,12 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
 #include "train/steps.h"
 #include "train/train.h"
+#include "train/window.h"
+#include "tune/data_set.h"
 #include "uci/pipe.h"
+#include "util/random.h"
 
 namespace {
 
@@ -200,6 +204,277 @@ TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
   stop_ = true;
   r = run_training(s, stop_, {});
   EXPECT_TRUE(r.ok) << r.error;
+}
+
+// One toy run made once for the cases below, each of which breaks a copy of it one way:
+// "finished" is the folder once generation 1 is done (the loop finished for
+// `generations = 1`), "tuning" the same run once generation 2's data step is done.
+class TrainFolder : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new TempDir;
+    ASSERT_TRUE(write_weights_file((made_->path / "start.eval").string(), *initial_weights()));
+    std::atomic<bool> stop{false};
+    TrainCallbacks cb;
+    cb.step_done = [&](int generation, TrainStep step) {
+      if (generation == 1 && step == TrainStep::Promote)
+        fs::copy(made_->path / "tuning", made_->path / "finished", fs::copy_options::recursive);
+      stop = stop || (generation == 2 && step == TrainStep::Data);
+    };
+    const TrainResult r = run_training(settings(made_->path / "tuning"), stop, cb);
+    ASSERT_TRUE(r.ok && r.stopped) << r.error;
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+
+  static TrainSettings settings(const fs::path& dir) { return toy_settings(dir, made_->path / "start.eval"); }
+
+  // A fresh copy of one of the made folders.
+  fs::path copy_of(const char* made) {
+    const fs::path to = dir_.path / (std::string(made) + "-" + std::to_string(++copies_));
+    fs::copy(made_->path / made, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  TrainResult run(const TrainSettings& s, TrainCallbacks cb = {}) {
+    stop_ = false;
+    return run_training(s, stop_, cb);
+  }
+
+  static std::optional<TrainState> state_of(const fs::path& dir) {
+    std::string error;
+    std::optional<TrainState> state = read_train_state(train_state_path(dir.string()), error);
+    EXPECT_TRUE(state) << error;
+    return state;
+  }
+
+  // The state file with every line that `drop` picks left out, and `add` appended.
+  static void rewrite_state(const fs::path& dir, bool (*drop)(const std::string&), const std::string& add = "") {
+    std::istringstream lines(bytes_of(train_state_path(dir.string())));
+    std::string text, line;
+    while (std::getline(lines, line))
+      if (!drop(line)) text += line + "\n";
+    pipe_run::write_file(train_state_path(dir.string()), text + add);
+  }
+
+  static inline TempDir* made_ = nullptr;
+  TempDir dir_;
+  int copies_ = 0;
+  std::atomic<bool> stop_{false};
+};
+
+// A folder that holds a run's files but no state file is refused, naming the file, and
+// nothing in it changes; the files a new run would write are not written. Only data put
+// into a generation's data folder before the run began may wait for it there.
+TEST_F(TrainFolder, AFolderWithARunsFilesButNoStateIsRefused) {
+  const fs::path finished = copy_of("finished");
+  fs::remove(train_state_path(finished.string()));
+  const std::string best = bytes_of(best_weights_path(finished.string()));
+  TrainSettings other = settings(finished);
+  other.epochs = 8;
+  other.rate = 0.003;
+  TrainResult r = run(other);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("no state file"), std::string::npos) << r.error;
+  EXPECT_FALSE(fs::exists(train_state_path(finished.string())));
+  EXPECT_EQ(bytes_of(best_weights_path(finished.string())), best);
+
+  const std::string weights = bytes_of(made_->path / "start.eval");
+  for (const char* trace : {"start.eval", "best.eval", "gate-openings.epd", "gen-001/gen-001.eval", "gen-002/gate.pgn",
+                            "gen-001/data/local.bin", "gen-001/data/local.bin.run", "gen-003"}) {
+    SCOPED_TRACE(trace);
+    const fs::path dir = dir_.path / ("trace-" + std::to_string(++copies_));
+    fs::create_directories((dir / trace).parent_path());
+    pipe_run::write_file(dir / trace, weights);
+    r = run(settings(dir));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find((dir / trace).string() + " but no state file"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(train_state_path(dir.string())));
+  }
+
+  // Data given to a run before it begins, as a scheduler or a copied window gives it.
+  const fs::path given = dir_.path / "given";
+  fs::create_directories(generation_data_dir(given.string(), 1));
+  fs::copy_file(local_data_path((made_->path / "finished").string(), 1), generation_data_dir(given.string(), 1) + "/old.bin");
+  stop_ = true;
+  r = run_training(settings(given), stop_, {});
+  EXPECT_TRUE(r.ok && r.stopped) << r.error;
+  EXPECT_EQ(bytes_of(best_weights_path(given.string())), weights);
+}
+
+// The tuning reads the files its generations' data steps recorded, and refuses one that is
+// missing, shorter or changed, naming it; a file that came later is recorded and read, and
+// counted into its own generation's row.
+TEST_F(TrainFolder, TheTuningRefusesDataThatIsNotWhatItsGenerationsRecorded) {
+  struct Case {
+    const char* what;
+    int generation;
+    void (*harm)(const fs::path& file);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deleted", 1, [](const fs::path& f) { fs::remove(f); }, " is missing"},
+      {"truncated", 1, [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - sizeof(DataRecord)); },
+       " bytes, where generation 1's data was recorded with "},
+      {"changed", 2,
+       [](const fs::path& f) {
+         std::string bytes = bytes_of(f);
+         bytes[bytes.size() / 2] ^= 1;
+         pipe_run::write_file(f, bytes);
+       },
+       " has changed since generation 2's data was recorded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = copy_of("tuning");
+    const fs::path file = local_data_path(dir.string(), c.generation);
+    c.harm(file);
+    const TrainResult r = run(settings(dir));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.starts_with(file.string() + " ")) << r.error;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+
+  // A scheduler's file of whole games, moved in after the data step: read, recorded, counted.
+  const fs::path dir = copy_of("tuning");
+  const std::string added = generation_data_dir(dir.string(), 2) + "/scheduled.bin";
+  fs::copy_file(local_data_path(dir.string(), 1), added);
+  std::vector<std::string> notes;
+  TrainCallbacks cb;
+  cb.note = [&](const std::string& line) { notes.push_back(line); };
+  const TrainResult r = run(settings(dir), cb);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "generation 2: tuning from " + (dir / "hand.eval").string() +
+                                                      " on 3 data files"),
+            notes.end());
+  const std::optional<TrainState> state = state_of(dir);
+  ASSERT_TRUE(state);
+  std::vector<std::string> names;
+  for (const DataFileRecord& f : state->data_files) names.push_back(std::to_string(f.generation) + " " + f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1 local.bin", "2 local.bin", "2 scheduled.bin"}));
+  EXPECT_EQ(state->data_files[2].size, fs::file_size(added));
+  EXPECT_EQ(state->rows[1].files, 2);
+  EXPECT_EQ(state->rows[1].games, state->rows[0].games + 3);
+}
+
+// Once the tuning has begun on its files, a file that comes later is refused (the tuning
+// would not resume on other data), and taking it out again lets the tuning go on. A state
+// from before the records were kept records what its folders hold when first seen.
+TEST_F(TrainFolder, AFileThatComesAfterTheTuningBeganIsRefusedAndOldStatesRecordWhatIsThere) {
+  const fs::path dir = copy_of("tuning");
+  TrainCallbacks in_tuning;
+  in_tuning.epoch = [&](const EpochRow& row) { stop_ = stop_ || row.epoch == 1; };
+  TrainResult r = run(settings(dir), in_tuning);
+  ASSERT_TRUE(r.ok && r.stopped) << r.error;
+  const std::string late = generation_data_dir(dir.string(), 2) + "/late.bin";
+  fs::copy_file(local_data_path(dir.string(), 1), late);
+  r = run(settings(dir));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(late + " came after the tuning of generation 2 began"), std::string::npos) << r.error;
+  fs::remove(late);
+  r = run(settings(dir));
+  EXPECT_TRUE(r.ok && !r.stopped) << r.error;
+
+  const fs::path old = copy_of("tuning");
+  rewrite_state(old, [](const std::string& line) { return line.starts_with("data ") || line.starts_with("split "); });
+  r = run(settings(old));
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::optional<TrainState> state = state_of(old);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->split_by_run);
+  ASSERT_EQ(state->data_files.size(), 2u);
+  EXPECT_EQ(state->data_files[0].size, fs::file_size(local_data_path(old.string(), 1)));
+}
+
+// A state whose rows do not match its generation is refused, by the loop and by the table;
+// a finished loop shows no row for a generation that will not run, and says that nothing
+// runs. A finished state as older loops wrote it (reals in "%.17g", the next generation's
+// untouched row, no split rule) reads the same way and still matches its command.
+TEST_F(TrainFolder, RowsMustMatchTheGenerationAndAFinishedLoopShowsOnlyItsRows) {
+  struct Case {
+    const char* made;
+    bool (*drop)(const std::string&);
+    const char* error;
+  };
+  const Case cut[] = {
+      {"finished", [](const std::string& line) { return line.starts_with("row "); },
+       "holds no row lines, but the loop stands at generation 2's data step"},
+      {"tuning", [](const std::string& line) { return line.starts_with("row 2 "); },
+       "holds row lines up to generation 1, but the loop stands at generation 2's tune step"},
+      {"tuning", [](const std::string& line) { return line.starts_with("row 1 "); },
+       "is the row of generation 2 where that of generation 1 is due"},
+  };
+  std::string error;
+  for (const Case& c : cut) {
+    const fs::path dir = copy_of(c.made);
+    rewrite_state(dir, c.drop);
+    const TrainResult r = run(settings(dir));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_FALSE(training_status(dir.string(), error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "as older loops wrote it" : "as written");
+    const fs::path dir = copy_of("finished");
+    if (old)
+      rewrite_state(
+          dir,
+          [](const std::string& line) {
+            return line.starts_with("split ") || line.starts_with("data ") || line.starts_with("setting validation ");
+          },
+          "setting validation 0.20000000000000001\nrow 2 games=0 positions=0 files=0 start_loss=-1 best_loss=-1 "
+          "best_epoch=0 epochs=0 verdict=- wins=0 draws=0 losses=0 elo=0 elo_error=0 promoted=0 seconds=0\n");
+    const std::optional<std::string> status = training_status(dir.string(), error);
+    ASSERT_TRUE(status) << error;
+    EXPECT_NE(status->find("\n1 "), std::string::npos) << *status;
+    EXPECT_EQ(status->find("\n2 "), std::string::npos) << *status;
+    std::vector<std::string> notes;
+    TrainCallbacks cb;
+    cb.note = [&](const std::string& line) { notes.push_back(line); };
+    TrainSettings s = settings(dir);
+    s.generations = 1;
+    const TrainResult r = run(s, cb);
+    EXPECT_TRUE(r.ok && !r.stopped) << r.error;
+    EXPECT_EQ(notes, (std::vector<std::string>{"nothing to run: generation 1 is done, and the command asks for no more than 1"}));
+  }
+}
+
+// A stop while the loop makes its gate openings ends the run at once, and writes no file
+// of openings that a later start would take as whole.
+TEST_F(TrainFolder, AStopWhileTheGateOpeningsAreMadeEndsTheRun) {
+  TrainSettings s = settings(dir_.path / "openings");
+  s.gate_openings.clear();
+  stop_ = true;
+  const TrainResult r = run_training(s, stop_, {});
+  EXPECT_TRUE(r.ok && r.stopped) << r.error;
+  EXPECT_TRUE(fs::exists(train_state_path(s.dir)));
+  EXPECT_FALSE(fs::exists(s.dir + "/gate-openings.epd"));
+}
+
+// With the tuning started from the best, a validation game of one generation must not
+// have trained an earlier one: every generation's tuning splits the games alike, while
+// the shuffles take a seed of the generation's own.
+TEST(TrainTuning, AGameKeepsItsSideOfTheSplitInEveryGeneration) {
+  TrainSettings s;
+  s.seed = 7;
+  s.validation = 0.3;
+  s.tune_from_best = true;
+  const TrainState state;
+  std::vector<TuneSettings> tunings;
+  for (int g = 1; g <= 6; ++g) tunings.push_back(tuning_settings(s, state, g, "best.eval", {}));
+  int held_out = 0;
+  for (uint64_t game = 1; game <= 2000; ++game) {
+    const uint64_t hash = mix64(game);
+    const auto side = [&](const TuneSettings& t) { return in_validation(hash, t.split_seed.value_or(t.seed), t.validation); };
+    held_out += side(tunings[0]) ? 1 : 0;
+    for (const TuneSettings& t : tunings) ASSERT_EQ(side(t), side(tunings[0])) << "game " << game;
+  }
+  EXPECT_NEAR(held_out, 600, 80);
+  for (std::size_t g = 1; g < tunings.size(); ++g) EXPECT_NE(tunings[g].seed, tunings[g - 1].seed);
 }
 
 // Which gates promote: the SPRT's verdict when it has one; at the end of its games

@@ -1,7 +1,9 @@
 #include "train/state.h"
 #include "util/replace_file.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +14,78 @@ namespace {
 
 constexpr const char* STATE_HEADER = "orvane train state 1";
 constexpr const char* STEP_NAMES[] = {"data", "tune", "gate", "promote"};
+constexpr const char* SPLIT_BY_RUN = "run";
+constexpr const char* SPLIT_BY_GENERATION = "generation";
 
-std::string number_text(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_'; }
+
+// Loops before the shortest form wrote their real-valued settings with "%.17g" (0.1 as
+// 0.10000000000000001). Such a number in a setting's text is read in its shortest form,
+// so that an old state still compares equal to the command that made it. A number is
+// rewritten only when it has a point or an exponent and "%.17g" gives exactly its text.
+std::string shortest_reals(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts = std::isdigit(static_cast<unsigned char>(text[i])) && (i == 0 || !word_character(text[i - 1]));
+    char* end = nullptr;
+    const double value = starts ? std::strtod(text.c_str() + i, &end) : 0;
+    const std::size_t length = starts ? static_cast<std::size_t>(end - (text.c_str() + i)) : 0;
+    if (length == 0) {
+      out += text[i++];
+      continue;
+    }
+    const std::string number = text.substr(i, length);
+    char long_form[40];
+    std::snprintf(long_form, sizeof long_form, "%.17g", value);
+    const bool real = number.find_first_of(".eE") != std::string::npos;
+    const bool whole_word = i + length == text.size() || !word_character(text[i + length]);
+    out += real && whole_word && number == long_form ? exact_text(value) : number;
+    i += length;
+  }
+  return out;
+}
+
+// "data G SIZE HASH NAME": the name last, since it may hold spaces.
+std::string data_file_line(const DataFileRecord& f) {
+  char head[80];
+  std::snprintf(head, sizeof head, "data %d %" PRIu64 " %016" PRIx64 " ", f.generation, f.size, f.hash);
+  return head + f.name;
+}
+
+bool read_data_file_line(std::istringstream& words, DataFileRecord& f) {
+  std::string hash;
+  if (!(words >> f.generation >> f.size >> hash) || hash.size() != 16) return false;
+  char* end = nullptr;
+  f.hash = std::strtoull(hash.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  std::getline(words >> std::ws, f.name);
+  return !f.name.empty();
+}
+
+// The row lines must be those of generations 1 to the one in hand, or to the one before
+// while the data step of the one in hand has not begun: a state with rows missing would
+// otherwise show an empty table and go on as if nothing had been done. Loops before this
+// check wrote the next generation's row, untouched, when a generation ended; it is
+// dropped, so that a finished loop shows no row that will not run.
+bool rows_match(TrainState& state) {
+  const std::size_t generation = static_cast<std::size_t>(state.generation);
+  if (state.step == TrainStep::Data && state.rows.size() == generation) {
+    GenerationRow untouched;
+    untouched.generation = state.generation;
+    if (state.rows.back() == untouched) state.rows.pop_back();
+  }
+  return state.rows.size() == generation || (state.step == TrainStep::Data && state.rows.size() + 1 == generation);
 }
 
 std::string row_line(const GenerationRow& r) {
   std::ostringstream out;
   out << "row " << r.generation << " games=" << r.games << " positions=" << r.positions << " files=" << r.files
-      << " start_loss=" << number_text(r.start_loss) << " best_loss=" << number_text(r.best_loss)
+      << " start_loss=" << exact_text(r.start_loss) << " best_loss=" << exact_text(r.best_loss)
       << " best_epoch=" << r.best_epoch << " epochs=" << r.epochs
       << " verdict=" << (r.verdict.empty() ? "-" : r.verdict) << " wins=" << r.wins << " draws=" << r.draws
-      << " losses=" << r.losses << " elo=" << number_text(r.elo) << " elo_error=" << number_text(r.elo_error)
-      << " promoted=" << (r.promoted ? 1 : 0) << " seconds=" << number_text(r.seconds);
+      << " losses=" << r.losses << " elo=" << exact_text(r.elo) << " elo_error=" << exact_text(r.elo_error)
+      << " promoted=" << (r.promoted ? 1 : 0) << " seconds=" << exact_text(r.seconds);
   return out.str();
 }
 
@@ -90,6 +149,7 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
     return std::nullopt;
   }
   TrainState state;
+  state.split_by_run = false;  // the rule of states that do not name theirs
   std::string line;
   int number = 0;
   bool have_step = false;
@@ -113,7 +173,7 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
       std::string name, value;
       if (!(words >> name)) return fail();
       std::getline(words >> std::ws, value);
-      state.settings.push_back({name, value});
+      state.settings.push_back({name, shortest_reals(value)});
     } else if (key == "generation") {
       if (!(words >> state.generation) || state.generation < 1) return fail();
     } else if (key == "step") {
@@ -127,8 +187,23 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
       if (!(words >> state.best) || state.best < 0) return fail();
     } else if (key == "row") {
       GenerationRow row;
-      if (!read_row(words, row) || row.generation != static_cast<int>(state.rows.size()) + 1) return fail();
+      if (!read_row(words, row)) return fail();
+      const int due = static_cast<int>(state.rows.size()) + 1;
+      if (row.generation != due) {
+        error = path + ": line " + std::to_string(number) + " is the row of generation " +
+                std::to_string(row.generation) + " where that of generation " + std::to_string(due) + " is due";
+        return std::nullopt;
+      }
       state.rows.push_back(row);
+    } else if (key == "data") {
+      DataFileRecord file;
+      if (!read_data_file_line(words, file) || file.generation < 1) return fail();
+      state.data_files.push_back(file);
+    } else if (key == "split") {
+      std::string rule;
+      words >> rule;
+      if (rule != SPLIT_BY_RUN && rule != SPLIT_BY_GENERATION) return fail();
+      state.split_by_run = rule == SPLIT_BY_RUN;
     } else if (!key.empty()) {
       return fail();
     }
@@ -137,6 +212,19 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
     error = path + ": incomplete state file";
     return std::nullopt;
   }
+  if (!rows_match(state)) {
+    const std::string rows = state.rows.empty() ? std::string("no row lines")
+                                                : "row lines up to generation " + std::to_string(state.rows.size());
+    error = path + ": holds " + rows + ", but the loop stands at generation " + std::to_string(state.generation) +
+            "'s " + train_step_name(state.step) + " step";
+    return std::nullopt;
+  }
+  for (const DataFileRecord& f : state.data_files)
+    if (f.generation > state.generation) {
+      error = path + ": records data of generation " + std::to_string(f.generation) + ", beyond the loop's " +
+              std::to_string(state.generation);
+      return std::nullopt;
+    }
   return state;
 }
 
@@ -146,7 +234,9 @@ bool write_train_state(const std::string& path, const TrainState& state, std::st
   text += "generation " + std::to_string(state.generation) + "\n";
   text += std::string("step ") + train_step_name(state.step) + "\n";
   text += "best " + std::to_string(state.best) + "\n";
+  text += std::string("split ") + (state.split_by_run ? SPLIT_BY_RUN : SPLIT_BY_GENERATION) + "\n";
   for (const GenerationRow& row : state.rows) text += row_line(row) + "\n";
+  for (const DataFileRecord& file : state.data_files) text += data_file_line(file) + "\n";
 
   return replace_file_text(path, text, error);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The training loop's state file: the settings the run was started with, where the loop
-// stands (generation and step), which generation holds the best weights, and a row of
-// results for every generation begun. It is text, rewritten whole through a temporary
+// stands (generation and step), which generation holds the best weights, a row of
+// results for every generation begun, and the data files each generation's tunings may
+// read, by name, size and a hash of their bytes. It is text, rewritten whole through a temporary
 // file and a rename after every step, so a kill leaves either the old or the new file.
 
 #include <cstdint>
@@ -33,6 +34,19 @@ struct GenerationRow {
   double elo = 0, elo_error = 0;
   bool promoted = false;
   double seconds = 0;      // time spent on the generation, over every session
+
+  bool operator==(const GenerationRow&) const = default;
+};
+
+// A data file of a generation as the loop saw it: its name in the generation's data
+// folder, its size in bytes and the FNV-1a hash of its bytes.
+struct DataFileRecord {
+  int generation = 0;
+  std::string name;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+
+  bool operator==(const DataFileRecord&) const = default;
 };
 
 struct TrainState {
@@ -42,10 +56,18 @@ struct TrainState {
   int generation = 1;
   TrainStep step = TrainStep::Data;
   int best = 0;  // 0: the starting weights
-  std::vector<GenerationRow> rows;  // generations 1 .. generation, the last one unfinished
-                                    // unless the loop has gone past it
+  // Generations 1 .. generation, the last one unfinished; the row of the generation in
+  // hand is missing while its data step has not begun.
+  std::vector<GenerationRow> rows;
+  // Every data file of a generation, by generation and then name: recorded when its data
+  // step ends, and a file that came later when a tuning first reads it.
+  std::vector<DataFileRecord> data_files;
+  // Whether the tunings split their validation games by the run's seed alone (a game
+  // keeps its side for the whole run). Runs begun before kept the tuning seed, which
+  // changed with the generation, and they keep it to their end.
+  bool split_by_run = true;
 
-  GenerationRow& current();
+  GenerationRow& current();  // the row of `generation`, made when missing
 };
 
 // Nullopt with `error` set when the file is missing or does not read.

@@ -10,39 +10,16 @@
 #include <sstream>
 
 #include "engine/eval/eval.h"
-#include "tune/tuner.h"
+#include "train/window.h"
 #include "util/replace_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The loop's own data file in each generation's data folder.
-constexpr const char* LOCAL_DATA_FILE = "local.bin";
-constexpr const char* DATA_SUFFIX = ".bin";
 
 void note(const TrainCallbacks& cb, const std::string& line) {
   if (cb.note) cb.note(line);
-}
-
-// Whole games and their records in every data file of the folder.
-bool count_data(const std::string& folder, GenerationRow& row, std::string& error) {
-  row.games = row.positions = 0;
-  row.files = 0;
-  std::error_code failed;
-  if (!fs::is_directory(folder, failed)) return true;
-  std::vector<std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, failed))
-    if (e.path().extension() == DATA_SUFFIX) files.push_back(e.path().string());
-  for (const std::string& path : files) {
-    std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
-    if (!records) return false;
-    const std::size_t whole = complete_prefix(*records);
-    for (std::size_t i = 0; i < whole; ++i) row.games += record_is_last_of_game((*records)[i]) ? 1 : 0;
-    row.positions += whole;
-    ++row.files;
-  }
-  return true;
 }
 
 // The losses of the tuner's CSV: the starting weights' row, and the best row by the
@@ -75,19 +52,18 @@ bool read_losses(const std::string& csv, GenerationRow& row, std::string& error)
 
 }  // namespace
 
-std::vector<std::string> window_data_files(const TrainSettings& s, int generation) {
-  std::vector<std::string> files;
-  for (int g = std::max(1, generation - s.window + 1); g <= generation; ++g) {
-    std::error_code failed;
-    const std::string folder = generation_data_dir(s.dir, g);
-    std::vector<std::string> here;
-    if (fs::is_directory(folder, failed))
-      for (const fs::directory_entry& e : fs::directory_iterator(folder, failed))
-        if (e.path().extension() == DATA_SUFFIX) here.push_back(e.path().string());
-    std::sort(here.begin(), here.end());
-    files.insert(files.end(), here.begin(), here.end());
+bool count_data(const std::vector<std::string>& paths, GenerationRow& row, std::string& error) {
+  row.games = row.positions = 0;
+  row.files = 0;
+  for (const std::string& path : paths) {
+    std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+    if (!records) return false;
+    const std::size_t whole = complete_prefix(*records);
+    for (std::size_t i = 0; i < whole; ++i) row.games += record_is_last_of_game((*records)[i]) ? 1 : 0;
+    row.positions += whole;
+    ++row.files;
   }
-  return files;
+  return true;
 }
 
 bool sort_games_by_number(const std::string& path, std::string& error) {
@@ -125,7 +101,8 @@ bool copy_file_atomically(const std::string& from, const std::string& to, std::s
 }
 
 StepOutcome generate_data(const TrainSettings& s, int generation, const std::string& best, GenerationRow& row,
-                          const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
+                          std::vector<DataFileRecord>& files, const std::atomic<bool>& stop, const TrainCallbacks& cb,
+                          std::string& error) {
   const std::string folder = generation_data_dir(s.dir, generation);
   std::error_code failed;
   fs::create_directories(folder, failed);
@@ -136,7 +113,7 @@ StepOutcome generate_data(const TrainSettings& s, int generation, const std::str
   if (s.games > 0) {
     std::unique_ptr<const Weights> weights(load_weights_from(best));
     DatagenConfig config;
-    config.out = folder + "/" + LOCAL_DATA_FILE;
+    config.out = local_data_path(s.dir, generation);
     config.games = s.games;
     config.nodes = s.nodes;
     config.threads = s.threads;
@@ -159,18 +136,22 @@ StepOutcome generate_data(const TrainSettings& s, int generation, const std::str
     if (r.interrupted && r.games_played + r.games_skipped < s.games) return StepOutcome::Stopped;
     if (!sort_games_by_number(config.out, error)) return StepOutcome::Failed;
   }
-  if (!count_data(folder, row, error)) return StepOutcome::Failed;
+  const std::vector<std::string> names = data_files_in(folder);
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(folder + "/" + name);
+  if (!count_data(paths, row, error)) return StepOutcome::Failed;
   if (row.positions == 0) {
     error = "no data in " + folder;
     return StepOutcome::Failed;
   }
-  return StepOutcome::Done;
+  files.clear();
+  return describe_data_files(folder, names, generation, files, error) ? StepOutcome::Done : StepOutcome::Failed;
 }
 
-StepOutcome tune_generation(const TrainSettings& s, int generation, const std::string& init, GenerationRow& row,
-                            const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
+TuneSettings tuning_settings(const TrainSettings& s, const TrainState& state, int generation, const std::string& init,
+                             std::vector<std::string> data) {
   TuneSettings t;
-  t.data = window_data_files(s, generation);
+  t.data = std::move(data);
   t.out = generation_weights_path(s.dir, generation);
   t.init = init;
   t.epochs = s.epochs;
@@ -181,9 +162,15 @@ StepOutcome tune_generation(const TrainSettings& s, int generation, const std::s
   t.adam.rate = static_cast<float>(s.rate);
   t.adam.correction_l2 = static_cast<float>(s.bucket_l2);
   t.seed = s.seed + static_cast<uint64_t>(generation);
+  t.split_seed = state.split_by_run ? s.seed : t.seed;
   t.patience = s.patience;
   t.resume = true;
-  note(cb, "generation " + std::to_string(generation) + ": tuning from " + init + " on " +
+  return t;
+}
+
+StepOutcome tune_generation(const TuneSettings& t, int generation, GenerationRow& row, const std::atomic<bool>& stop,
+                            const TrainCallbacks& cb, std::string& error) {
+  note(cb, "generation " + std::to_string(generation) + ": tuning from " + t.init + " on " +
                std::to_string(t.data.size()) + " data files");
 
   TuneCallbacks callbacks;

@@ -15,6 +15,7 @@
 #include "engine/eval/initial.h"
 #include "play/openings.h"
 #include "train/steps.h"
+#include "train/window.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -22,21 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The names of a run's folder.
+constexpr const char* GENERATION_PREFIX = "gen-";  // then the generation's number, three digits or more
+constexpr const char* DATA_FOLDER = "data";        // in a generation's folder
+constexpr const char* LOCAL_DATA_FILE = "local.bin";
+
 // Balanced gate openings made once into the folder when none are given.
 constexpr const char* GATE_OPENINGS_FILE = "gate-openings.epd";
 constexpr uint32_t MIN_GATE_OPENINGS = 50;
 constexpr uint32_t MAX_GATE_OPENINGS = 1000;
 constexpr uint64_t OPENING_TRIES_PER_POSITION = 200;
-
-std::string number_text(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+// The pull every run used before the loop recorded it.
+constexpr double BUCKET_L2_BEFORE_RECORDED = 1e-4;
 
 std::string limit_text(const MoveLimit& l) {
   switch (l.kind) {
-    case LimitKind::Clock: return "tc " + number_text(l.base) + "+" + number_text(l.increment);
+    case LimitKind::Clock: return "tc " + exact_text(l.base) + "+" + exact_text(l.increment);
     case LimitKind::Nodes: return "nodes " + std::to_string(l.nodes);
     case LimitKind::Depth: return "depth " + std::to_string(l.depth);
   }
@@ -49,7 +51,6 @@ std::string openings_text(const std::string& path, const std::vector<std::string
 }
 
 std::string hand_set_path(const std::string& dir) { return dir + "/hand.eval"; }
-std::string best_of(const std::string& dir, int generation) { return generation_weights_path(dir, generation); }
 
 std::string summary_line(const GenerationRow& r, int opponent) {
   char text[512];
@@ -86,55 +87,113 @@ struct FolderLock {
   }
 };
 
-// A new run: the hand-set file, the starting weights as the first best, the state.
+bool starts_with(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// A file of a run's own in a folder without a state file: the starting or best weights,
+// the gate openings, or anything in a generation's folder but data put into its data
+// folder before the loop's own games (by hand or by a scheduler, as a run may be given
+// data before it begins). Empty when there is none, so that a new run may begin there.
+std::string run_trace(const std::string& dir) {
+  std::error_code failed;
+  for (const std::string& path : {generation_weights_path(dir, 0), best_weights_path(dir), dir + "/" + GATE_OPENINGS_FILE})
+    if (fs::exists(path, failed)) return path;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, failed)) {
+    if (!starts_with(e.path().filename().string(), GENERATION_PREFIX)) continue;
+    if (!e.is_directory(failed)) return e.path().string();
+    for (const fs::directory_entry& inside : fs::directory_iterator(e.path(), failed)) {
+      if (inside.path().filename() != DATA_FOLDER || !inside.is_directory(failed)) return inside.path().string();
+      // The loop's own data file, its run file or their temporaries.
+      for (const fs::directory_entry& data : fs::directory_iterator(inside.path(), failed))
+        if (starts_with(data.path().filename().string(), LOCAL_DATA_FILE)) return data.path().string();
+    }
+  }
+  return "";
+}
+
+// The best weights' copy, written only once a state names its generation as the best.
+bool refresh_best(const std::string& dir, int best, std::string& error) {
+  return copy_file_atomically(generation_weights_path(dir, best), best_weights_path(dir), error);
+}
+
+// A new run: the hand-set file, the starting weights (generation 0) and the state (the
+// copy of the best follows it). Refused in a folder that holds a run's files but no state.
 bool start_run(const TrainSettings& s, TrainState& state, std::string& error) {
+  const std::string trace = run_trace(s.dir);
+  if (!trace.empty()) {
+    error = s.dir + " holds " + trace + " but no state file (" + train_state_path(s.dir) +
+            "): it holds another run, or one whose state was lost, and a new run does not take it over; begin the " +
+            "new run in another folder";
+    return false;
+  }
   if (!write_weights_file(hand_set_path(s.dir), *initial_weights())) {
     error = hand_set_path(s.dir) + ": write failed";
     return false;
   }
-  if (!copy_file_atomically(s.weights, best_of(s.dir, 0), error) ||
-      !copy_file_atomically(s.weights, best_weights_path(s.dir), error))
-    return false;
+  if (!copy_file_atomically(s.weights, generation_weights_path(s.dir, 0), error)) return false;
   state = TrainState{};
   state.settings = s.recorded();
-  state.current();
   return write_train_state(train_state_path(s.dir), state, error);
 }
 
 // The gate's openings: the given ones, or balanced positions made once with the
-// starting weights and kept in the folder.
-bool gate_openings(const TrainSettings& s, std::vector<std::string>& lines, std::string& error) {
+// starting weights and kept in the folder. A stop while they are made writes none.
+StepOutcome gate_openings(const TrainSettings& s, const std::atomic<bool>& stop, std::vector<std::string>& lines,
+                          std::string& error) {
   if (!s.gate_openings.empty()) {
     lines = s.gate_openings;
-    return true;
+    return StepOutcome::Done;
   }
   const std::string path = s.dir + "/" + GATE_OPENINGS_FILE;
   if (fs::exists(path)) {
     std::optional<std::vector<std::string>> read = read_openings(path, error);
     if (read) lines = std::move(*read);
-    return read.has_value();
+    return read ? StepOutcome::Done : StepOutcome::Failed;
   }
   OpeningsConfig config;
   config.count = std::clamp(s.gate_games / 2, MIN_GATE_OPENINGS, MAX_GATE_OPENINGS);
   config.seed = s.seed;
-  std::unique_ptr<const Weights> weights(load_weights_from(best_of(s.dir, 0)));
-  const std::atomic<bool> never{false};
-  lines = generate_openings(config, *weights, config.count * OPENING_TRIES_PER_POSITION, never, [](const OpeningsProgress&) {}).lines;
+  std::unique_ptr<const Weights> weights(load_weights_from(generation_weights_path(s.dir, 0)));
+  OpeningsResult made =
+      generate_openings(config, *weights, config.count * OPENING_TRIES_PER_POSITION, stop, [](const OpeningsProgress&) {});
+  if (made.interrupted) return StepOutcome::Stopped;
+  lines = std::move(made.lines);
   std::string text = "# balanced gate openings of this training run\n";
   for (const std::string& line : lines) text += line + "\n";
   if (lines.empty()) {
     error = "no balanced openings found for the gate";
-    return false;
+    return StepOutcome::Failed;
   }
-  return replace_file_text(path, text, error);
+  return replace_file_text(path, text, error) ? StepOutcome::Done : StepOutcome::Failed;
+}
+
+void note(const TrainCallbacks& cb, const std::string& line) {
+  if (cb.note) cb.note(line);
+}
+
+// The tuning step: the window's data checked against the state's records (files that
+// came since are recorded, and counted into the row when they are the generation's own),
+// then the tuner.
+StepOutcome tune_step(const TrainSettings& s, TrainState& state, const std::string& init, const std::atomic<bool>& stop,
+                      const TrainCallbacks& cb, std::string& error) {
+  const int generation = state.generation;
+  WindowData window;
+  if (!check_window(s, generation, state, window, error)) return StepOutcome::Failed;
+  if (!window.grown.empty()) {
+    const bool own = std::find(window.grown.begin(), window.grown.end(), generation) != window.grown.end();
+    if (own && !count_data(recorded_data_paths(s.dir, state, generation), state.current(), error))
+      return StepOutcome::Failed;
+    if (!write_train_state(train_state_path(s.dir), state, error)) return StepOutcome::Failed;
+  }
+  const TuneSettings t = tuning_settings(s, state, generation, init, std::move(window.files));
+  return tune_generation(t, generation, state.current(), stop, cb, error);
 }
 
 // Settings the loop learned after runs had begun: a state that does not record one was
 // made with the value the loop used before, so it resumes with that value given.
 void add_later_settings(RunSettings& recorded) {
-  const std::pair<const char*, double> later[] = {{"bucket-l2", 1e-4}};
+  const std::pair<const char*, double> later[] = {{"bucket-l2", BUCKET_L2_BEFORE_RECORDED}};
   for (const auto& [name, value] : later) {
-    if (find_setting(recorded, name) == nullptr) recorded.push_back({name, number_text(value)});
+    if (find_setting(recorded, name) == nullptr) recorded.push_back({name, exact_text(value)});
   }
 }
 
@@ -149,18 +208,18 @@ RunSettings TrainSettings::recorded() const {
       {"seed", std::to_string(seed)},
       {"openings", openings_text(openings_path, openings)},
       {"random-plies", std::to_string(random_plies)},
-      {"chess960-share", number_text(chess960_share)},
+      {"chess960-share", exact_text(chess960_share)},
       {"data-adjudication", adjudication_text(data_adjudication)},
       {"tune-from", tune_from_best ? "best" : "hand-set"},
       {"epochs", std::to_string(epochs)},
-      {"lambda", number_text(lambda)},
-      {"lr", number_text(rate)},
+      {"lambda", exact_text(lambda)},
+      {"lr", exact_text(rate)},
       {"batch", std::to_string(batch)},
-      {"validation", number_text(validation)},
+      {"validation", exact_text(validation)},
       {"patience", std::to_string(patience)},
-      {"bucket-l2", number_text(bucket_l2)},
-      {"gate", gate_sprt ? "elo0=" + number_text(gate_sprt->elo0) + ",elo1=" + number_text(gate_sprt->elo1) +
-                               ",alpha=" + number_text(gate_sprt->alpha) + ",beta=" + number_text(gate_sprt->beta)
+      {"bucket-l2", exact_text(bucket_l2)},
+      {"gate", gate_sprt ? "elo0=" + exact_text(gate_sprt->elo0) + ",elo1=" + exact_text(gate_sprt->elo1) +
+                               ",alpha=" + exact_text(gate_sprt->alpha) + ",beta=" + exact_text(gate_sprt->beta)
                          : std::string("games")},
       {"gate-games", std::to_string(gate_games)},
       {"gate-limit", limit_text(gate_limit)},
@@ -172,8 +231,8 @@ RunSettings TrainSettings::recorded() const {
 
 std::string generation_label(int generation) {
   char text[16];
-  std::snprintf(text, sizeof text, generation == 0 ? "start" : "gen-%03d", generation);
-  return text;
+  std::snprintf(text, sizeof text, "%03d", generation);
+  return generation == 0 ? std::string("start") : GENERATION_PREFIX + std::string(text);
 }
 
 std::string train_state_path(const std::string& dir) { return dir + "/train.state"; }
@@ -183,12 +242,16 @@ std::string generation_dir(const std::string& dir, int generation) {
 }
 
 std::string generation_data_dir(const std::string& dir, int generation) {
-  return generation_dir(dir, generation) + "/data";
+  return generation_dir(dir, generation) + "/" + DATA_FOLDER;
 }
 
 std::string generation_weights_path(const std::string& dir, int generation) {
   if (generation == 0) return dir + "/start.eval";
   return generation_dir(dir, generation) + "/" + generation_label(generation) + ".eval";
+}
+
+std::string local_data_path(const std::string& dir, int generation) {
+  return generation_data_dir(dir, generation) + "/" + LOCAL_DATA_FILE;
 }
 
 std::string best_weights_path(const std::string& dir) { return dir + "/best.eval"; }
@@ -205,6 +268,7 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
   if (!lock.take(s.dir, result.error)) return result;
   const std::string state_path = train_state_path(s.dir);
   TrainState state;
+  bool resumed = true;
   if (fs::exists(state_path)) {
     std::optional<TrainState> read = read_train_state(state_path, result.error);
     if (!read) return result;
@@ -215,30 +279,47 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
       result.error = s.dir + ": " + difference;
       return result;
     }
-    if (cb.note)
-      cb.note("resuming generation " + std::to_string(state.generation) + " at its " + train_step_name(state.step) +
-              " step");
   } else if (!start_run(s, state, result.error)) {
     return result;
+  } else {
+    resumed = false;
   }
+  if (!refresh_best(s.dir, state.best, result.error)) return result;
+  if (state.generation > s.generations) {
+    const int done = state.generation - 1;
+    note(cb, "nothing to run: " + (done == 1 ? std::string("generation 1 is") : "generations 1 to " + std::to_string(done) + " are") +
+                 " done, and the command asks for no more than " + std::to_string(s.generations));
+    result.ok = true;
+    return result;
+  }
+  if (resumed)
+    note(cb, "resuming generation " + std::to_string(state.generation) + " at its " + train_step_name(state.step) +
+                 " step");
   TrainSettings settings = s;
-  if (!gate_openings(s, settings.gate_openings, result.error)) return result;
+  const StepOutcome openings = gate_openings(s, stop, settings.gate_openings, result.error);
+  if (openings == StepOutcome::Failed) return result;
+  result.stopped = openings == StepOutcome::Stopped;
 
-  while (state.generation <= s.generations) {
+  while (!result.stopped && state.generation <= s.generations) {
     if (stop.load()) {
       result.stopped = true;
       break;
     }
     const int generation = state.generation;
     GenerationRow& row = state.current();
-    const std::string best = best_of(s.dir, state.best);
+    const std::string best = generation_weights_path(s.dir, state.best);
     const auto begin = Clock::now();
     StepOutcome outcome = StepOutcome::Done;
     switch (state.step) {
-      case TrainStep::Data: outcome = generate_data(settings, generation, best, row, stop, cb, result.error); break;
+      case TrainStep::Data: {
+        std::vector<DataFileRecord> files;
+        outcome = generate_data(settings, generation, best, row, files, stop, cb, result.error);
+        if (outcome == StepOutcome::Done) record_data_files(state, generation, std::move(files));
+        break;
+      }
       case TrainStep::Tune: {
         const std::string init = s.tune_from_best ? best : hand_set_path(s.dir);
-        outcome = tune_generation(settings, generation, init, row, stop, cb, result.error);
+        outcome = tune_step(settings, state, init, stop, cb, result.error);
         break;
       }
       case TrainStep::Gate:
@@ -254,22 +335,22 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
       break;
     }
     const TrainStep finished = state.step;
+    std::string summary;
     if (finished == TrainStep::Promote) {
-      std::string line = summary_line(row, state.best);
-      if (row.promoted && !copy_file_atomically(generation_weights_path(s.dir, generation), best_weights_path(s.dir),
-                                                result.error))
-        return result;
-      if (!replace_file_text(generation_dir(s.dir, generation) + "/summary.txt", line + "\n", result.error))
+      summary = summary_line(row, state.best);
+      if (!replace_file_text(generation_dir(s.dir, generation) + "/summary.txt", summary + "\n", result.error))
         return result;
       if (row.promoted) state.best = generation;
       state.generation = generation + 1;
       state.step = TrainStep::Data;
-      state.current();
-      if (cb.note) cb.note(line);
     } else {
       state.step = static_cast<TrainStep>(static_cast<int>(finished) + 1);
     }
     if (!write_train_state(state_path, state, result.error)) return result;
+    if (finished == TrainStep::Promote) {
+      if (!refresh_best(s.dir, state.best, result.error)) return result;
+      note(cb, summary);
+    }
     if (cb.step_done) cb.step_done(generation, finished);
   }
   result.ok = true;

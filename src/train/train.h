@@ -19,6 +19,7 @@
 #include "play/datagen.h"
 #include "play/match.h"
 #include "train/state.h"
+#include "tune/model.h"
 #include "tune/plot.h"
 
 struct TrainSettings {
@@ -45,7 +46,7 @@ struct TrainSettings {
   int batch = 16384;
   double validation = 0.1;
   int patience = 3;
-  double bucket_l2 = 1e-4;       // the pull of the king-bucket corrections toward their base
+  double bucket_l2 = DEFAULT_BUCKET_L2;  // the pull of the king-bucket corrections toward their base
 
   MoveLimit gate_limit;                     // Nodes 5000 unless set
   std::optional<SprtTest> gate_sprt;        // none: a fixed number of games, the better score wins
@@ -79,6 +80,7 @@ std::string generation_label(int generation);
 std::string train_state_path(const std::string& dir);
 std::string generation_dir(const std::string& dir, int generation);
 std::string generation_data_dir(const std::string& dir, int generation);
+std::string local_data_path(const std::string& dir, int generation);  // the loop's own games, in the data folder
 std::string generation_weights_path(const std::string& dir, int generation);  // generation 0: the start
 std::string best_weights_path(const std::string& dir);
 

@@ -44,12 +44,16 @@ constexpr bool bucket_tables_alike() {
 static_assert(bucket_tables_alike(), "every king-bucket table has the shape [32][6][64]");
 inline constexpr std::size_t PARAMETERS = WEIGHT_VALUES + BASE_VALUES;
 
+// The default strength of the pull of bucket corrections toward zero, for the tuner and
+// the training loop alike.
+inline constexpr double DEFAULT_BUCKET_L2 = 1e-4;
+
 struct AdamSettings {
   float rate = 1e-3f;
   float beta1 = 0.9f;
   float beta2 = 0.999f;
   float epsilon = 1e-8f;
-  float correction_l2 = 1e-4f;  // strength of the pull of bucket corrections toward zero
+  float correction_l2 = static_cast<float>(DEFAULT_BUCKET_L2);  // strength of the pull of bucket corrections toward zero
 };
 
 struct TunerModel {

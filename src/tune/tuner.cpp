@@ -159,11 +159,14 @@ class Tuning {
 uint64_t fingerprint(const TuneSettings& s, const TrainingData& d) {
   uint64_t h = mix64(s.seed) ^ mix64(static_cast<uint64_t>(s.batch) * 3 + 1);
   h = mix64(h ^ std::bit_cast<uint64_t>(s.lambda)) ^ mix64(std::bit_cast<uint64_t>(s.validation));
+  // A split seed of its own is part of the identity; one equal to `seed` is not, so that
+  // the checkpoints of runs with one seed for both still resume.
+  if (s.split_seed && *s.split_seed != s.seed) h = mix64(h ^ mix64(*s.split_seed) ^ mix64(s.seed + 1));
   return mix64(h ^ d.contents);
 }
 
 bool Tuning::load(std::string& error) {
-  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.seed, error);
+  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.split_seed.value_or(s_.seed), error);
   if (!data) return false;
   data_ = std::move(*data);
   uint64_t copies = 0;

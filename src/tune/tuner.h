@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct TuneSettings {
   AdamSettings adam;
   double rate_decay = 1.0;           // the rate is multiplied by this after every epoch
   uint64_t seed = 1;                 // the validation split and the shuffles
+  std::optional<uint64_t> split_seed;  // the validation split alone, in place of `seed`
   bool resume = false;
   int patience = 3;                  // epochs without a better validation loss before stopping
   uint64_t imbalance_min = 500;      // positions an imbalance entry needs to be fitted
