@@ -377,15 +377,26 @@ TEST_F(TrainFolder, AFileThatComesAfterTheTuningBeganIsRefusedAndOldStatesRecord
   r = run(settings(dir));
   EXPECT_TRUE(r.ok && !r.stopped) << r.error;
 
-  const fs::path old = copy_of("tuning");
-  rewrite_state(old, [](const std::string& line) { return line.starts_with("data ") || line.starts_with("split "); });
-  r = run(settings(old));
-  ASSERT_TRUE(r.ok) << r.error;
-  const std::optional<TrainState> state = state_of(old);
-  ASSERT_TRUE(state);
-  EXPECT_FALSE(state->split_by_run);
-  ASSERT_EQ(state->data_files.size(), 2u);
-  EXPECT_EQ(state->data_files[0].size, fs::file_size(local_data_path(old.string(), 1)));
+  // Old states, one stopped within its tuning and one before it (which names no split
+  // rule either, and keeps the old one).
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "within the tuning" : "before the tuning");
+    const fs::path old = copy_of("tuning");
+    if (begun) {
+      r = run(settings(old), in_tuning);
+      ASSERT_TRUE(r.ok && r.stopped) << r.error;
+      rewrite_state(old, [](const std::string& line) { return line.starts_with("data "); });
+    } else {
+      rewrite_state(old, [](const std::string& line) { return line.starts_with("data ") || line.starts_with("split "); });
+    }
+    r = run(settings(old));
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::optional<TrainState> state = state_of(old);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->split_by_run, begun);
+    ASSERT_EQ(state->data_files.size(), 2u);
+    EXPECT_EQ(state->data_files[0].size, fs::file_size(local_data_path(old.string(), 1)));
+  }
 }
 
 // A state whose rows do not match its generation is refused, by the loop and by the table;
