@@ -554,6 +554,8 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   state.rows[0].start_loss = 0.1 / 3;
   state.rows[0].verdict = "H1";
   state.rows[0].promoted = true;
+  state.data_files = {{1, "local.bin", 1824, 0x00ab'cdef'0123'4567}, {2, "a job's file.bin", 32, ~uint64_t{0}}};
+  state.split_by_run = false;
   std::string error;
   ASSERT_TRUE(write_train_state(path, state, error)) << error;
   std::optional<TrainState> back = read_train_state(path, error);
@@ -569,10 +571,13 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   EXPECT_TRUE(back->rows[0].promoted);
   EXPECT_EQ(back->rows[1].verdict, "");
   EXPECT_EQ(back->rows[1].elo, -12.25);
+  EXPECT_EQ(back->data_files, state.data_files);
+  EXPECT_FALSE(back->split_by_run);
 
   const std::string text = bytes_of(path);
   for (const std::string& bad : {std::string("something else\n"), text.substr(0, text.find("step")),
-                                 text + "row 9 games=1\n", text + "unknown line\n"}) {
+                                 text + "row 9 games=1\n", text + "unknown line\n", text + "data 1 32 12ab x.bin\n",
+                                 text + "data 3 32 0000000000000001 x.bin\n", text + "split sometimes\n"}) {
     pipe_run::write_file(path, bad);
     EXPECT_FALSE(read_train_state(path, error)) << bad;
   }
