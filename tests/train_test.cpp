@@ -297,7 +297,8 @@ TEST_F(TrainFolder, AFolderWithARunsFilesButNoStateIsRefused) {
   // Data given to a run before it begins, as a scheduler or a copied window gives it.
   const fs::path given = dir_.path / "given";
   fs::create_directories(generation_data_dir(given.string(), 1));
-  fs::copy_file(local_data_path((made_->path / "finished").string(), 1), generation_data_dir(given.string(), 1) + "/old.bin");
+  fs::copy_file(local_data_path((made_->path / "finished").string(), 1),
+                generation_data_dir(given.string(), 1) + "/old.bin");
   stop_ = true;
   r = run_training(settings(given), stop_, {});
   EXPECT_TRUE(r.ok && r.stopped) << r.error;
@@ -387,7 +388,7 @@ TEST_F(TrainFolder, AFileThatComesAfterTheTuningBeganIsRefusedAndOldStatesRecord
       ASSERT_TRUE(r.ok && r.stopped) << r.error;
       rewrite_state(old, [](const std::string& line) { return line.starts_with("data "); });
     } else {
-      rewrite_state(old, [](const std::string& line) { return line.starts_with("data ") || line.starts_with("split "); });
+      rewrite_state(old, [](const std::string& l) { return l.starts_with("data ") || l.starts_with("split "); });
     }
     r = run(settings(old));
     ASSERT_TRUE(r.ok) << r.error;
@@ -450,7 +451,8 @@ TEST_F(TrainFolder, RowsMustMatchTheGenerationAndAFinishedLoopShowsOnlyItsRows) 
     s.generations = 1;
     const TrainResult r = run(s, cb);
     EXPECT_TRUE(r.ok && !r.stopped) << r.error;
-    EXPECT_EQ(notes, (std::vector<std::string>{"nothing to run: generation 1 is done, and the command asks for no more than 1"}));
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "nothing to run: generation 1 is done, and the command asks for no more than 1"});
   }
 }
 
@@ -480,7 +482,9 @@ TEST(TrainTuning, AGameKeepsItsSideOfTheSplitInEveryGeneration) {
   int held_out = 0;
   for (uint64_t game = 1; game <= 2000; ++game) {
     const uint64_t hash = mix64(game);
-    const auto side = [&](const TuneSettings& t) { return in_validation(hash, t.split_seed.value_or(t.seed), t.validation); };
+    const auto side = [&](const TuneSettings& t) {
+      return in_validation(hash, t.split_seed.value_or(t.seed), t.validation);
+    };
     held_out += side(tunings[0]) ? 1 : 0;
     for (const TuneSettings& t : tunings) ASSERT_EQ(side(t), side(tunings[0])) << "game " << game;
   }

@@ -1,9 +1,9 @@
 #pragma once
 // The training loop's state file: the settings the run was started with, where the loop
 // stands (generation and step), which generation holds the best weights, a row of
-// results for every generation begun, and the data files each generation's tunings may
-// read, by name, size and a hash of their bytes. It is text, rewritten whole through a temporary
-// file and a rename after every step, so a kill leaves either the old or the new file.
+// results for every generation begun, and the data files the tunings may read, by name,
+// size and a hash of their bytes. It is text, rewritten whole through a temporary file
+// and a rename after every step, so a kill leaves either the old or the new file.
 
 #include <cstdint>
 #include <optional>

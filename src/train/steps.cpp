@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 void note(const TrainCallbacks& cb, const std::string& line) {
   if (cb.note) cb.note(line);
 }

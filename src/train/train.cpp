@@ -87,24 +87,23 @@ struct FolderLock {
   }
 };
 
-bool starts_with(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
-
 // A file of a run's own in a folder without a state file: the starting or best weights,
 // the gate openings, or anything in a generation's folder but data put into its data
 // folder before the loop's own games (by hand or by a scheduler, as a run may be given
 // data before it begins). Empty when there is none, so that a new run may begin there.
 std::string run_trace(const std::string& dir) {
   std::error_code failed;
-  for (const std::string& path : {generation_weights_path(dir, 0), best_weights_path(dir), dir + "/" + GATE_OPENINGS_FILE})
+  const std::string files[] = {generation_weights_path(dir, 0), best_weights_path(dir), dir + "/" + GATE_OPENINGS_FILE};
+  for (const std::string& path : files)
     if (fs::exists(path, failed)) return path;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, failed)) {
-    if (!starts_with(e.path().filename().string(), GENERATION_PREFIX)) continue;
+    if (!e.path().filename().string().starts_with(GENERATION_PREFIX)) continue;
     if (!e.is_directory(failed)) return e.path().string();
     for (const fs::directory_entry& inside : fs::directory_iterator(e.path(), failed)) {
       if (inside.path().filename() != DATA_FOLDER || !inside.is_directory(failed)) return inside.path().string();
       // The loop's own data file, its run file or their temporaries.
       for (const fs::directory_entry& data : fs::directory_iterator(inside.path(), failed))
-        if (starts_with(data.path().filename().string(), LOCAL_DATA_FILE)) return data.path().string();
+        if (data.path().filename().string().starts_with(LOCAL_DATA_FILE)) return data.path().string();
     }
   }
   return "";
@@ -153,8 +152,8 @@ StepOutcome gate_openings(const TrainSettings& s, const std::atomic<bool>& stop,
   config.count = std::clamp(s.gate_games / 2, MIN_GATE_OPENINGS, MAX_GATE_OPENINGS);
   config.seed = s.seed;
   std::unique_ptr<const Weights> weights(load_weights_from(generation_weights_path(s.dir, 0)));
-  OpeningsResult made =
-      generate_openings(config, *weights, config.count * OPENING_TRIES_PER_POSITION, stop, [](const OpeningsProgress&) {});
+  const uint64_t tries = config.count * OPENING_TRIES_PER_POSITION;
+  OpeningsResult made = generate_openings(config, *weights, tries, stop, [](const OpeningsProgress&) {});
   if (made.interrupted) return StepOutcome::Stopped;
   lines = std::move(made.lines);
   std::string text = "# balanced gate openings of this training run\n";
@@ -287,8 +286,10 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
   if (!refresh_best(s.dir, state.best, result.error)) return result;
   if (state.generation > s.generations) {
     const int done = state.generation - 1;
-    note(cb, "nothing to run: " + (done == 1 ? std::string("generation 1 is") : "generations 1 to " + std::to_string(done) + " are") +
-                 " done, and the command asks for no more than " + std::to_string(s.generations));
+    const std::string finished =
+        done == 1 ? std::string("generation 1 is") : "generations 1 to " + std::to_string(done) + " are";
+    note(cb, "nothing to run: " + finished + " done, and the command asks for no more than " +
+                 std::to_string(s.generations));
     result.ok = true;
     return result;
   }

@@ -95,9 +95,10 @@ bool describe_data_files(const std::string& folder, const std::vector<std::strin
 void record_data_files(TrainState& state, int generation, std::vector<DataFileRecord> records) {
   std::erase_if(state.data_files, [&](const DataFileRecord& f) { return f.generation == generation; });
   state.data_files.insert(state.data_files.end(), records.begin(), records.end());
-  std::stable_sort(state.data_files.begin(), state.data_files.end(), [](const DataFileRecord& a, const DataFileRecord& b) {
+  const auto in_order = [](const DataFileRecord& a, const DataFileRecord& b) {
     return a.generation != b.generation ? a.generation < b.generation : a.name < b.name;
-  });
+  };
+  std::stable_sort(state.data_files.begin(), state.data_files.end(), in_order);
 }
 
 std::vector<std::string> recorded_data_paths(const std::string& dir, const TrainState& state, int generation) {

@@ -53,7 +53,7 @@ struct AdamSettings {
   float beta1 = 0.9f;
   float beta2 = 0.999f;
   float epsilon = 1e-8f;
-  float correction_l2 = static_cast<float>(DEFAULT_BUCKET_L2);  // strength of the pull of bucket corrections toward zero
+  float correction_l2 = static_cast<float>(DEFAULT_BUCKET_L2);  // the pull of bucket corrections toward zero
 };
 
 struct TunerModel {
