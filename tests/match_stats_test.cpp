@@ -86,15 +86,17 @@ TEST(MatchStats, DegenerateCountsStayFinite) {
   // Without spread the likelihood of superiority is certain by the side of 1/2.
   struct Case {
     MatchCounts counts;
-    double score, elo, los;
+    double score, elo, los, llr;
   };
+  // The ratios of elo0 0, elo1 10, the empty cells counted as 1e-3 pairs: seven pairs
+  // alike are no evidence that reaches a bound, one way or the other.
   const Case cases[] = {
-      {MatchCounts{}, 0.5, 0.0, 0.5},
-      {counts_of({{2, 2}}, 7), 1.0, 1599.9826, 1.0},
-      {counts_of({{0, 0}}, 7), 0.0, -1599.9826, 0.0},
-      {counts_of({{1, 1}}, 7), 0.5, 0.0, 0.5},
+      {MatchCounts{}, 0.5, 0.0, 0.5, 0.0},
+      {counts_of({{2, 2}}, 7), 1.0, 1599.9826, 1.0, 0.198520},
+      {counts_of({{0, 0}}, 7), 0.0, -1599.9826, 0.0, -0.204318},
+      {counts_of({{1, 1}}, 7), 0.5, 0.0, 0.5, -0.198450},
   };
-  const SprtTest test{0, 5, 0.05, 0.05};
+  const SprtTest test{0, 10, 0.05, 0.05};
   for (const Case& c : cases) {
     MatchSummary s = summarize(c.counts);
     EXPECT_DOUBLE_EQ(s.score, c.score);
@@ -104,56 +106,77 @@ TEST(MatchStats, DegenerateCountsStayFinite) {
     EXPECT_DOUBLE_EQ(s.normalized_elo, 0.0);
     EXPECT_DOUBLE_EQ(s.normalized_elo_error, 0.0);
     EXPECT_DOUBLE_EQ(s.los, c.los);
-    // Without spread the test learns nothing and goes on.
     SprtState state = sprt_state(c.counts, test);
-    EXPECT_DOUBLE_EQ(state.llr, 0.0);
+    EXPECT_NEAR(state.llr, c.llr, 1e-5);
     EXPECT_EQ(state.verdict, SprtVerdict::Continue);
   }
 }
 
-TEST(Sprt, BoundsAndRatioAgainstHandComputation) {
-  // elo0 0, elo1 10, alpha = beta = 0.05: bounds ln(0.05 / 0.95) = -2.944439 and +2.944439.
-  // s0 = 0.5, s1 = 1 / (1 + 10^(-10/400)) = 0.5143872. The variance about s is the
-  // observed one plus (mean - s)^2, and LLR = n/2 ln(var(s0) / var(s1)).
-  // Six pairs above (mean 0.625, variance 0.0572917): var(s0) = 0.0729167,
-  //   var(s1) = 0.0695269, LLR = 3 ln(1.048755) = 0.142812.
-  // The same pairs 100 times: 14.2812. Mirrored (pairs 4 - k, mean 0.375), 100 times:
-  //   var(s1) = 0.0767205, LLR = 300 ln(0.0729167 / 0.0767205) = -15.2553.
-  const SprtTest test{0, 10, 0.05, 0.05};
+MatchCounts pentanomial(uint64_t n0, uint64_t n1, uint64_t n2, uint64_t n3, uint64_t n4) {
+  MatchCounts c;
+  const uint64_t cells[] = {n0, n1, n2, n3, n4};
+  for (int k = 0; k < 5; ++k) c.pairs[k] = cells[k];
+  return c;
+}
+
+TEST(Sprt, TheGeneralisedRatioOfTheGates) {
+  // Pairs from 0 to 2 points, H0 Elo 0, H1 Elo 10, logistic, alpha = beta = 0.05: bounds
+  // ln(0.05 / 0.95) = -2.944439 and +2.944439. The gates of generations 3, 6 and 7 stopped
+  // at these pairs under the normal model's ratio (2.977, 2.951, 2.968); the generalised
+  // ratio lies below the bound there and the tests go on. No cell of these is empty.
   struct Case {
     MatchCounts counts;
     double llr;
     SprtVerdict verdict;
   };
-  const std::vector<std::pair<int, int>> mirrored = {{0, 1}, {1, 1}, {0, 2}, {0, 0}, {1, 0}, {2, 1}};
   const Case cases[] = {
-      {counts_of(SIX_PAIRS), 0.142812, SprtVerdict::Continue},
-      {counts_of(SIX_PAIRS, 100), 14.2812, SprtVerdict::AcceptH1},
-      {counts_of(mirrored, 100), -15.2553, SprtVerdict::AcceptH0},
+      {pentanomial(2, 19, 71, 45, 11), 2.923, SprtVerdict::Continue},
+      {pentanomial(4, 40, 108, 71, 10), 2.917, SprtVerdict::Continue},
+      {pentanomial(13, 74, 244, 122, 12), 2.907, SprtVerdict::Continue},
+      {pentanomial(8, 97, 282, 98, 15), 0.064, SprtVerdict::Continue},
+      {pentanomial(9, 86, 197, 77, 4), -2.979, SprtVerdict::AcceptH0},
+      {pentanomial(6, 62, 157, 95, 12), 2.968, SprtVerdict::AcceptH1},
   };
+  const SprtTest test{0, 10, 0.05, 0.05};
   for (const Case& c : cases) {
     SprtState s = sprt_state(c.counts, test);
     EXPECT_NEAR(s.lower, -2.944439, 1e-6);
     EXPECT_NEAR(s.upper, 2.944439, 1e-6);
-    EXPECT_NEAR(s.llr, c.llr, 1e-4);
+    EXPECT_NEAR(s.llr, c.llr, 0.002) << c.counts.pairs[0] << " " << c.counts.pairs[1] << " " << c.counts.pairs[2];
     EXPECT_EQ(s.verdict, c.verdict) << sprt_verdict_text(s.verdict);
   }
 }
 
+TEST(Sprt, EmptyCellsCountAsAThousandthOfAPair) {
+  // Pairs 0, 20, 57, 35, 0: the shares are taken from 1e-3, 20, 57, 35, 1e-3 and the sum
+  // is scaled by the 112 pairs played: 1.390262. (Scaled by the 112.002 of the shares it
+  // would be 1.390287; without the empty cells' weight, 1.390514.) The weight matters
+  // where a cell at the end is empty: a distribution whose mean lies beyond every pair
+  // score seen has no root to find without it.
+  EXPECT_NEAR(sprt_llr(pentanomial(0, 20, 57, 35, 0), {0, 10, 0.05, 0.05}), 1.390262, 5e-6);
+}
+
 TEST(Sprt, AResultAboveElo1DoesNotStopEarly) {
   // The generation-2 match: pairs 1, 20, 57, 35, 5 (mean 0.548729, Elo +34) with elo0 0,
-  // elo1 20. The first-order ratio n (s1 - s0)(2 mean - s0 - s1) / (2 variance) = 2.953
-  // would cross the bound 2.944; the ratio of the normal model is
-  // 59 ln(0.0418432 / 0.0398679) = 2.853 and goes on.
-  MatchCounts c;
-  c.pairs[0] = 1;
-  c.pairs[1] = 20;
-  c.pairs[2] = 57;
-  c.pairs[3] = 35;
-  c.pairs[4] = 5;
-  SprtState s = sprt_state(c, {0, 20, 0.05, 0.05});
-  EXPECT_NEAR(s.llr, 2.853208, 1e-6);
+  // elo1 20. The first-order ratio gave 2.953, the normal model's 2.853; the generalised
+  // ratio is 2.888, below the bound 2.944, and the test goes on.
+  SprtState s = sprt_state(pentanomial(1, 20, 57, 35, 5), {0, 20, 0.05, 0.05});
+  EXPECT_NEAR(s.llr, 2.887912, 1e-5);
   EXPECT_EQ(s.verdict, SprtVerdict::Continue);
+}
+
+TEST(Sprt, NormalisedBoundsTakeTheScoreFromTheSpread) {
+  // Pairs 6, 62, 157, 95, 12 (the shares' variance v = 0.0419617): nElo 5 is the score
+  // 1/2 + 5 ln 10 / 800 sqrt(2 v) = 0.504169, nElo 0 the score 1/2.
+  const MatchCounts c = pentanomial(6, 62, 157, 95, 12);
+  const SprtTest test{0, 5, 0.05, 0.05, SprtModel::Normalized};
+  EXPECT_DOUBLE_EQ(sprt_hypothesis_score(c, test, 0), 0.5);
+  EXPECT_NEAR(sprt_hypothesis_score(c, test, 5), 0.5041691, 1e-7);
+  EXPECT_NEAR(sprt_llr(c, test), 1.018137, 1e-5);
+  EXPECT_NEAR(sprt_llr(c, {0, 10, 0.05, 0.05, SprtModel::Normalized}), 1.908434, 1e-5);
+  EXPECT_NEAR(sprt_llr(pentanomial(2, 19, 71, 45, 11), {-5, 5, 0.05, 0.05, SprtModel::Normalized}), 1.856687, 1e-5);
+  EXPECT_EQ(sprt_test_text(test), "elo0=0,elo1=5,alpha=0.05,beta=0.05,model=normalized");
+  EXPECT_EQ(sprt_test_text({-1.5, 2, 0.1, 0.05}), "elo0=-1.5,elo1=2,alpha=0.1,beta=0.05");
 }
 
 TEST(Sprt, UnequalErrorsGiveUnequalBounds) {

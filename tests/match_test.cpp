@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 #include "engine/eval/initial.h"
 #include "play/match.h"
 #include "player_options.h"
+#include "util/file_lock.h"
 #include "uci/pipe.h"
 
 namespace {
@@ -86,6 +90,11 @@ TEST(Match, AStoppedMatchCountsWholePairsOnly) {
   EXPECT_LT(pair_count(r.tally.counts), 4u);
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void expect_same_counts(const MatchProgress& a, const MatchProgress& b) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.counts.pairs[i], b.counts.pairs[i]) << "pairs with " << i << " half points";
   EXPECT_EQ(a.counts.wins, b.counts.wins);
@@ -106,7 +115,8 @@ void expect_same_counts(const MatchProgress& a, const MatchProgress& b) {
 TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   auto weights = initial_weights();
   // B values its men at half their worth. From these even endings most pairs are two
-  // draws; the first pair B loses gives the pairs a spread, and the test its verdict.
+  // draws, some a draw and a loss: the test of A 200 Elo weaker (H0) against equal (H1)
+  // takes a few pairs to accept H1.
   auto weaker = initial_weights();
   for (Unit& m : weaker->material) m = m * 0.5f;
   pipe_run::TempDir dir;
@@ -117,7 +127,7 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   config.openings = {"4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -", "2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -",
                      "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -"};
   config.games = 40;
-  config.sprt = SprtTest{-100, 100, 0.05, 0.05};
+  config.sprt = SprtTest{-200, 0, 0.05, 0.05};
   config.concurrency = 1;
   std::atomic<bool> stop{false};
   config.pair_log = (dir.path / "whole.pairs").string();
@@ -157,6 +167,177 @@ TEST(Match, AResumedMatchEndsAsAnUninterruptedOne) {
   MatchResult other = run_match(config, stop, [](const MatchProgress&) {});
   EXPECT_FALSE(other.ok);
   EXPECT_NE(other.error.find("another match"), std::string::npos) << other.error;
+  EXPECT_NE(other.error.find("'seed'"), std::string::npos) << other.error;
+}
+
+
+// A match of one pair, a rook up from the start: adjudicated at once.
+MatchConfig one_pair_match(const Weights& w, const pipe_run::TempDir& dir) {
+  MatchConfig config = small_match(w);
+  config.games = 2;
+  config.concurrency = 1;
+  config.openings = {"8/5k2/8/3p4/3P4/8/2K5/7R w - - 0 1"};
+  config.pair_log = (dir.path / "m.pairs").string();
+  config.pgn_path = (dir.path / "m.pgn").string();
+  return config;
+}
+
+TEST(Match, ARefusedResumeNamesTheSettingThatDiffers) {
+  auto weights = initial_weights();
+  auto other_weights = initial_weights();
+  other_weights->material[Knight] = other_weights->material[Knight] * 0.9f;
+  pipe_run::TempDir dir;
+  MatchConfig config = one_pair_match(*weights, dir);
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
+  // The log records the settings as text, after its format line.
+  const std::string log = read_text(config.pair_log);
+  EXPECT_EQ(log.rfind("orvane pair log 2\n", 0), 0u) << log;
+  EXPECT_NE(log.find("\nlimit nodes 400\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nseed 1\n"), std::string::npos) << log;
+  config.resume = true;
+  struct Case {
+    const char* setting;
+    std::function<void(MatchConfig&)> change;
+  };
+  const Case cases[] = {
+      {"'seed'", [](MatchConfig& c) { c.seed = 2; }},
+      {"'limit'", [](MatchConfig& c) { c.limit.nodes = 401; }},
+      {"'limit'", [](MatchConfig& c) { c.limit = {LimitKind::Clock, 10.0f, 0.1f}; }},
+      {"'b-weights'", [&](MatchConfig& c) { c.b.weights = other_weights.get(); }},
+      {"'a-hash'", [](MatchConfig& c) { c.a.tt_bits = 13; }},
+      {"'a-threads'", [](MatchConfig& c) { c.a.threads = 2; }},
+      {"'b-move-overhead'", [](MatchConfig& c) { c.b.move_overhead = 0.01f; }},
+      {"'b-draw-score'", [](MatchConfig& c) { c.b.draw_score = 5; }},
+      {"'adjudication'", [](MatchConfig& c) { c.adjudication.draw_moves = 4; }},
+      {"'chess960'", [](MatchConfig& c) { c.chess960 = true; }},
+      {"'openings'", [](MatchConfig& c) { c.openings.push_back("4k3/8/8/8/8/8/8/R3K3 w - - 0 1"); }},
+  };
+  for (const Case& c : cases) {
+    MatchConfig changed = config;
+    c.change(changed);
+    const MatchResult r = run_match(changed, stop, [](const MatchProgress&) {});
+    EXPECT_FALSE(r.ok) << c.setting;
+    EXPECT_NE(r.error.find("another match: setting " + std::string(c.setting)), std::string::npos) << r.error;
+  }
+  // The number of games, the test and the names may change: the log alone finishes it.
+  MatchConfig more = config;
+  more.sprt = SprtTest{0, 10, 0.05, 0.05};
+  more.a.name = "new";
+  const MatchResult r = run_match(more, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.pairs_from_log, 1u);
+}
+
+TEST(Match, ALogOfAnEarlierBuildResumesByItsHash) {
+  // That build's first line for these settings (players without weights, so that no game
+  // needs to be played: the log holds the one pair).
+  pipe_run::TempDir dir;
+  MatchConfig config;
+  config.limit.kind = LimitKind::Nodes;
+  config.limit.nodes = 400;
+  config.adjudication = {true, true, 400, 2, 20, 3, 16};
+  config.a.tt_bits = 12;
+  config.b.tt_bits = 12;
+  config.seed = 7;
+  config.games = 2;
+  config.openings = {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -"};
+  config.pair_log = (dir.path / "old.pairs").string();
+  config.resume = true;
+  pipe_run::write_file(config.pair_log, "orvane pair log 1 b3c08faf2ffecab1\n0 2 1 0 0\n");
+  std::atomic<bool> stop{false};
+  const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.pairs_from_log, 1u);
+  EXPECT_EQ(r.tally.counts.pairs[3], 1u);
+  config.seed = 8;
+  const MatchResult other = run_match(config, stop, [](const MatchProgress&) {});
+  EXPECT_FALSE(other.ok);
+  EXPECT_NE(other.error.find("earlier build"), std::string::npos) << other.error;
+  pipe_run::write_file(config.pair_log, "some other file\n");
+  EXPECT_NE(run_match(config, stop, [](const MatchProgress&) {}).error.find("not a pair log"), std::string::npos);
+}
+
+TEST(Match, TheLargestGameCountIsPlayedAsItsPairs) {
+  // 4294967295 games are 2^31 pairs; counted in 32 bits they were none.
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  MatchConfig config = one_pair_match(*weights, dir);
+  config.games = std::numeric_limits<uint32_t>::max();
+  std::atomic<bool> stop{false};
+  const MatchResult r = run_match(config, stop, [&](const MatchProgress&) { stop = true; });
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.tally.pairs_total, uint64_t{1} << 31);
+  EXPECT_GE(pair_count(r.tally.counts), 1u);
+  EXPECT_TRUE(r.interrupted);
+}
+
+TEST(Match, AFailedPgnWriteFailsTheMatch) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  MatchConfig config = one_pair_match(*weights, dir);
+  config.pgn_path = "/dev/full";
+  std::atomic<bool> stop{false};
+  const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("/dev/full: write failed"), std::string::npos) << r.error;
+  // The pair whose games were not written is not logged: a resume plays it again.
+  const std::string log = read_text(config.pair_log);
+  EXPECT_EQ(log.find("\n0 "), std::string::npos) << log;
+}
+
+TEST(Match, ASecondMatchOnOnePairLogIsRefused) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  MatchConfig config = one_pair_match(*weights, dir);
+  config.resume = true;
+  std::atomic<bool> stop{false};
+  {
+    // The lock another match would hold while it runs.
+    FileLock running;
+    std::string error;
+    ASSERT_EQ(lock_file(running, config.pair_log, error), LockOutcome::Taken) << error;
+    const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(config.pair_log + ": another match is using this pair log"), std::string::npos) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(config.pgn_path));
+    EXPECT_EQ(std::filesystem::file_size(config.pair_log), 0u);
+  }
+  const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(game_count(r.tally.counts), 2u);
+}
+
+TEST(Match, APgnIsContinuedOnlyWithItsPairLog) {
+  // A PGN left by an earlier match, with its pair log gone or never kept: a new log
+  // would append this match's games to the other's. The match is refused and leaves
+  // both files as they were.
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  const std::string earlier = "[Event \"earlier\"]\n\n1. e4 {adjudication: draw} 1/2-1/2\n\n";
+  std::atomic<bool> stop{false};
+  for (bool resume : {false, true})
+    for (bool keep_log : {true, false}) {
+      MatchConfig config = one_pair_match(*weights, dir);
+      config.resume = resume && keep_log;
+      if (!keep_log) config.pair_log.clear();
+      pipe_run::write_file(config.pgn_path, earlier);
+      const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+      EXPECT_FALSE(r.ok) << resume << keep_log;
+      EXPECT_NE(r.error.find(config.pgn_path + ": holds the games of an earlier match"), std::string::npos) << r.error;
+      EXPECT_EQ(read_text(config.pgn_path), earlier);
+      EXPECT_FALSE(std::filesystem::exists(dir.path / "m.pairs"));
+    }
+  // With its own log the PGN grows on a resume.
+  MatchConfig config = one_pair_match(*weights, dir);
+  std::filesystem::remove(config.pgn_path);
+  ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
+  const auto bytes = std::filesystem::file_size(config.pgn_path);
+  config.resume = true;
+  config.games = 4;
+  ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
+  EXPECT_GT(std::filesystem::file_size(config.pgn_path), bytes);
 }
 
 TEST(Match, PairLogLinesReadBackAndBadOnesAreRefused) {

@@ -41,18 +41,28 @@ inline bool read_time_control(const std::string& text, MoveLimit& limit) {
   return true;
 }
 
-// elo0=E0,elo1=E1,alpha=A,beta=B, all four.
+// elo0=E0,elo1=E1,alpha=A,beta=B, all four, and optionally model=logistic (the default)
+// or model=normalized for bounds in normalised Elo.
 inline bool read_sprt(const std::string& text, SprtTest& test) {
   std::map<std::string, double> v;
+  SprtModel model = SprtModel::Logistic;
+  bool model_given = false;
   for (const std::string& part : split_text(text, ',')) {
     std::size_t eq = part.find('=');
     if (eq == std::string::npos) return false;
-    const std::optional<double> value = parse_real(part.substr(eq + 1));
-    if (!value) return false;
-    v[part.substr(0, eq)] = *value;
+    const std::string key = part.substr(0, eq), value = part.substr(eq + 1);
+    if (key == "model") {
+      if (model_given || (value != "logistic" && value != "normalized")) return false;
+      model_given = true;
+      model = value == "normalized" ? SprtModel::Normalized : SprtModel::Logistic;
+      continue;
+    }
+    const std::optional<double> number = parse_real(value);
+    if (!number || v.count(key)) return false;
+    v[key] = *number;
   }
   if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
-  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"]};
+  test = {v["elo0"], v["elo1"], v["alpha"], v["beta"], model};
   return sprt_test_valid(test);
 }
 

@@ -1,5 +1,6 @@
 #include "play/match.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,14 +11,19 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
 #include "engine/eval/eval.h"
 #include "play/pgn.h"
+#include "play/run_file.h"
+#include "util/file_lock.h"
 #include "util/hash.h"
 #include "util/io.h"
 #include "util/number.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -49,6 +55,44 @@ int half_points_of_a(const GameRecord& game, bool a_is_white) {
   return a_is_white ? white : 2 - white;
 }
 
+// The shortest text that reads back as the same float (time controls and overheads are
+// floats: as doubles they would show their rounding, 0.10000000149011612).
+std::string float_text(float value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "?";
+}
+
+std::string weights_text(const Weights* weights) {
+  if (weights == nullptr) return "none";
+  const std::vector<uint8_t> bytes = weights_to_bytes(*weights);
+  return content_hash({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+std::string limit_setting(const MoveLimit& limit) {
+  switch (limit.kind) {
+    case LimitKind::Clock: return "clock " + float_text(limit.base) + "+" + float_text(limit.increment);
+    case LimitKind::Nodes: return "nodes " + std::to_string(limit.nodes);
+    case LimitKind::Depth: return "depth " + std::to_string(limit.depth);
+  }
+  return "?";
+}
+
+void add_player_settings(RunSettings& settings, const std::string& side, const PlayerConfig& p) {
+  settings.push_back({side + "-weights", weights_text(p.weights)});
+  settings.push_back({side + "-hash", "2^" + std::to_string(p.tt_bits) + " entries"});
+  settings.push_back({side + "-threads", std::to_string(p.threads)});
+  settings.push_back({side + "-move-overhead", float_text(p.move_overhead) + " s"});
+  settings.push_back({side + "-draw-score", std::to_string(p.draw_score)});
+}
+
+// The first line of every pair log; the settings follow, one "KEY VALUE" a line.
+constexpr std::string_view PAIR_LOG_FORMAT = "orvane pair log 2";
+// Logs of earlier builds began "orvane pair log 1 HASH", a hash of the same settings.
+constexpr std::string_view OLD_PAIR_LOG_FORMAT = "orvane pair log 1 ";
+
+// The hash of the settings in the first line of an earlier build's pair log, computed as
+// that build computed it, so that its logs still resume.
 template <class T>
 uint64_t hash_value(uint64_t h, T value) {
   static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
@@ -66,7 +110,7 @@ uint64_t hash_player(uint64_t h, const PlayerConfig& p) {
   return hash_value(h, p.threads);
 }
 
-uint64_t match_fingerprint(const MatchConfig& c) {
+uint64_t old_match_fingerprint(const MatchConfig& c) {
   uint64_t h = FNV_OFFSET_BASIS;
   h = hash_player(hash_player(h, c.a), c.b);
   h = hash_value(h, c.limit.kind);
@@ -83,69 +127,160 @@ uint64_t match_fingerprint(const MatchConfig& c) {
   return h;
 }
 
-// Opens the pair log for appending. Resuming, it first reads the pairs of the log into
-// `pairs`, cutting a torn last line (a write cut short by a kill); otherwise an existing
-// log with pairs in it is refused, since a new match would mix with its lines.
-std::FILE* open_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
+bool is_pair_line(std::string_view line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; }
+
+// Checks the header lines of a pair log (from the format line up to the first pair line)
+// against the match; empty when they agree, else what is wrong.
+std::string header_difference(const MatchConfig& config, const std::vector<std::string_view>& header) {
+  if (header.size() == 1 && header[0].substr(0, OLD_PAIR_LOG_FORMAT.size()) == OLD_PAIR_LOG_FORMAT) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(old_match_fingerprint(config)));
+    if (header[0].substr(OLD_PAIR_LOG_FORMAT.size()) == hash) return "";
+    return "the pair log of another match (a log of an earlier build: it keeps only a hash of the players, limit, "
+           "adjudication, seed and openings, so the setting that differs cannot be named)";
+  }
+  if (header.empty() || header[0] != PAIR_LOG_FORMAT) return "not a pair log";
+  RunSettings recorded;
+  for (std::size_t i = 1; i < header.size(); ++i) {
+    const std::size_t space = header[i].find(' ');
+    if (space == std::string_view::npos) return "line " + std::to_string(i + 1) + " is neither a setting nor a pair";
+    recorded.push_back({std::string(header[i].substr(0, space)), std::string(header[i].substr(space + 1))});
+  }
+  const std::string difference = settings_difference(recorded, match_settings(config));
+  return difference.empty() ? "" : "the pair log of another match: " + difference;
+}
+
+// Reads the pairs of a pair log into `pairs` after checking its header against the match,
+// and cuts a torn last line (a write cut short by a kill).
+bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
   const std::string& path = config.pair_log;
-  const std::string header = pair_log_header(config);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    error = path + ": can't read";
+    return false;
+  }
+  const std::size_t last = text.rfind('\n');
+  const std::size_t kept = last == std::string::npos ? 0 : last + 1;
   std::error_code failed;
-  const bool exists = std::filesystem::exists(path, failed);
-  std::size_t kept = 0;
-  if (exists && config.resume) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-      error = path + ": can't read";
-      return nullptr;
-    }
-    kept = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
-    if (failed) {
-      error = path + ": " + failed.message();
-      return nullptr;
-    }
-    std::size_t from = 0, number = 0;
-    while (from < kept) {
-      const std::size_t end = text.find('\n', from);
-      const std::string line = text.substr(from, end - from);
-      from = end + 1;
-      if (++number == 1) {
-        if (line != header) {
-          error = path + ": the pair log of another match (the players, limit, adjudication, seed or openings differ)";
-          return nullptr;
-        }
-        continue;
-      }
-      const std::optional<PairOutcome> p = read_pair_log_line(line);
-      if (!p) {
-        error = path + ": line " + std::to_string(number) + " does not read as a pair";
-        return nullptr;
-      }
-      pairs.emplace(p->index, *p);
-    }
-  } else if (exists && std::filesystem::file_size(path, failed) > 0) {
-    error = path + ": exists (resume the match to continue it)";
-    return nullptr;
+  if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
+  if (failed) {
+    error = path + ": " + failed.message();
+    return false;
   }
-  std::FILE* log = std::fopen(path.c_str(), kept > 0 ? "a" : "w");
-  if (log == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return nullptr;
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0; from < kept;) {
+    const std::size_t end = text.find('\n', from);
+    lines.push_back(std::string_view(text).substr(from, end - from));
+    from = end + 1;
   }
-  if (kept == 0 && (std::fputs((header + "\n").c_str(), log) < 0 || std::fflush(log) != 0)) {
-    std::fclose(log);
-    error = path + ": write failed";
-    return nullptr;
+  std::size_t first_pair = 0;
+  while (first_pair < lines.size() && !is_pair_line(lines[first_pair])) ++first_pair;
+  const std::string difference =
+      header_difference(config, std::vector<std::string_view>(lines.begin(), lines.begin() + first_pair));
+  if (!difference.empty()) {
+    error = path + ": " + difference;
+    return false;
   }
-  return log;
+  for (std::size_t i = first_pair; i < lines.size(); ++i) {
+    const std::optional<PairOutcome> p = read_pair_log_line(std::string(lines[i]));
+    if (!p) {
+      error = path + ": line " + std::to_string(i + 1) + " does not read as a pair";
+      return false;
+    }
+    pairs.emplace(p->index, *p);
+  }
+  return true;
+}
+
+bool holds_bytes(const std::string& path) {
+  std::error_code failed;
+  return std::filesystem::is_regular_file(path, failed) && std::filesystem::file_size(path, failed) > 0 && !failed;
+}
+
+// The files a match writes: its pair log, locked while the match runs, and its PGN.
+struct MatchFiles {
+  FileLock lock;
+  std::FILE* log = nullptr;
+  std::FILE* pgn = nullptr;
+};
+
+// Locks and opens the pair log and opens the PGN, for appending. Resuming, the pairs of
+// the log are read into `pairs` first; otherwise an existing log with lines in it is
+// refused, since a new match would mix with its lines. A PGN is continued only with its
+// pair log: with a new log, a PGN that holds games already is refused. Nothing is left
+// on disk when the match is refused.
+bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uint64_t, PairOutcome>& pairs,
+                      std::string& error) {
+  const std::string& path = config.pair_log;
+  bool new_log = true;
+  bool made_log = false;  // the lock made the file: remove it if the match is refused
+  if (!path.empty()) {
+    std::error_code failed;
+    made_log = !std::filesystem::exists(path, failed);
+    switch (lock_file(files.lock, path, error)) {
+      case LockOutcome::Taken: break;
+      case LockOutcome::Busy:
+        error = path + ": another match is using this pair log (one match at a time may write it)";
+        return false;
+      case LockOutcome::Failed: return false;
+    }
+    new_log = !holds_bytes(path);
+    if (!new_log && !config.resume) {
+      error = path + ": exists (resume the match to continue it)";
+      return false;
+    }
+    if (!new_log && !read_pair_log(config, pairs, error)) return false;
+  }
+  const auto refuse = [&](std::string message) {
+    error = std::move(message);
+    if (made_log) std::filesystem::remove(path);
+    return false;
+  };
+  if (!config.pgn_path.empty()) {
+    if (new_log && holds_bytes(config.pgn_path))
+      return refuse(config.pgn_path + ": holds the games of an earlier match, and " +
+                    (path.empty() ? std::string("this match keeps no pair log") : "the pair log " + path + " is new") +
+                    ": remove the PGN or name another (a PGN is continued only by resuming its pair log)");
+    if ((files.pgn = std::fopen(config.pgn_path.c_str(), "a")) == nullptr)
+      return refuse(config.pgn_path + ": " + std::strerror(errno));
+  }
+  if (path.empty()) return true;
+  if ((files.log = std::fopen(path.c_str(), new_log ? "w" : "a")) == nullptr)
+    return refuse(path + ": " + std::strerror(errno));
+  if (new_log && (std::fputs(pair_log_header(config).c_str(), files.log) < 0 || std::fflush(files.log) != 0))
+    return refuse(path + ": write failed: " + std::strerror(errno));
+  return true;
+}
+
+// Closes both files; the first failure to write out what they hold becomes `failure`.
+void close_match_files(const MatchConfig& config, MatchFiles& files, std::string& failure) {
+  if (files.pgn && std::fclose(files.pgn) != 0 && failure.empty())
+    failure = config.pgn_path + ": write failed: " + std::strerror(errno);
+  if (files.log && std::fclose(files.log) != 0 && failure.empty())
+    failure = config.pair_log + ": write failed: " + std::strerror(errno);
+  files.pgn = files.log = nullptr;
 }
 
 }  // namespace
 
+RunSettings match_settings(const MatchConfig& c) {
+  RunSettings settings;
+  add_player_settings(settings, "a", c.a);
+  add_player_settings(settings, "b", c.b);
+  std::string openings;
+  for (const std::string& line : c.openings) openings += line + "\n";
+  settings.push_back({"limit", limit_setting(c.limit)});
+  settings.push_back({"adjudication", adjudication_text(c.adjudication)});
+  settings.push_back({"seed", std::to_string(c.seed)});
+  settings.push_back({"chess960", c.chess960 ? "on" : "off"});
+  settings.push_back({"openings", content_hash(openings) + " (" + std::to_string(c.openings.size()) + " positions)"});
+  return settings;
+}
+
 std::string pair_log_header(const MatchConfig& config) {
-  char text[64];
-  std::snprintf(text, sizeof text, "orvane pair log 1 %016llx", static_cast<unsigned long long>(match_fingerprint(config)));
+  std::string text = std::string(PAIR_LOG_FORMAT) + "\n";
+  for (const RunSetting& s : match_settings(config)) text += s.key + " " + s.value + "\n";
   return text;
 }
 
@@ -189,16 +324,10 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     return result;
   }
   std::map<uint64_t, PairOutcome> waiting;  // finished, not yet counted: a lower pair is missing
-  std::FILE* log = nullptr;
-  if (!config.pair_log.empty() && (log = open_pair_log(config, waiting, result.error)) == nullptr) return result;
-  std::FILE* pgn = nullptr;
-  if (!config.pgn_path.empty() && (pgn = std::fopen(config.pgn_path.c_str(), "a")) == nullptr) {
-    result.error = config.pgn_path + ": " + std::strerror(errno);
-    if (log) std::fclose(log);
-    return result;
-  }
+  MatchFiles files;
+  if (!open_match_files(config, files, waiting, result.error)) return result;
   const std::vector<std::size_t> order = opening_order(config.openings.size(), config.seed);
-  const uint64_t pairs = (config.games + 1) / 2;
+  const uint64_t pairs = (uint64_t{config.games} + 1) / 2;
   const std::string date = pgn_date(std::time(nullptr));
   const auto begin = std::chrono::steady_clock::now();
 
@@ -228,22 +357,24 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     if (verdict) halt = true;
   };
 
-  std::vector<uint64_t> todo;
   for (auto it = waiting.begin(); it != waiting.end();)
     it = it->first < pairs ? std::next(it) : waiting.erase(it);
   result.pairs_from_log = waiting.size();
-  for (uint64_t i = 0; i < pairs; ++i)
-    if (!waiting.count(i)) todo.push_back(i);
+  // The pairs to play: every index below `pairs` that the log does not hold, taken in
+  // order through `next`.
+  std::set<uint64_t> logged;
+  for (const auto& entry : waiting) logged.insert(entry.first);
+  const uint64_t to_play = pairs - logged.size();
   count_in_order();
-  std::atomic<std::size_t> next{0};
+  std::atomic<uint64_t> next{0};
 
   auto worker = [&] {
     Player a(config.a), b(config.b);
     const auto halted = [&] { return stop.load(std::memory_order_relaxed) || halt.load(std::memory_order_relaxed); };
     while (!halted()) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= todo.size()) return;
-      const uint64_t pair = todo[k];
+      const uint64_t pair = next.fetch_add(1);
+      if (pair >= pairs) return;
+      if (logged.count(pair)) continue;
       const std::string& fen = config.openings[order[pair % order.size()]];
       PairOutcome outcome;
       outcome.index = pair;
@@ -276,7 +407,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
       // log bring none.
       if (config.limit.kind == LimitKind::Clock)
         for (const GameRecord& game : games) count_move_times(tally.time_use, game);
-      for (int g = 0; g < 2 && pgn; ++g) {
+      for (int g = 0; g < 2 && files.pgn; ++g) {
         const bool a_white = g == 0;
         PgnGame p;
         p.event = config.event;
@@ -290,13 +421,17 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
         p.result = games[g].result;
         p.end = games[g].reason;
         p.extra_tags.push_back({"TimeControl", time_control_tag(config.limit)});
-        std::fputs(write_pgn(p).c_str(), pgn);
-        std::fflush(pgn);
+        if (std::fputs(write_pgn(p).c_str(), files.pgn) < 0 || std::fflush(files.pgn) != 0) {
+          failure = config.pgn_path + ": write failed: " + std::strerror(errno);
+          halt = true;
+          return;
+        }
       }
       // The log line comes after the PGN: a kill between the two leaves the pair to be
       // played again rather than a counted pair without its games.
-      if (log && (std::fputs(pair_log_line(outcome).c_str(), log) < 0 || std::fflush(log) != 0)) {
-        failure = config.pair_log + ": write failed";
+      if (files.log &&
+          (std::fputs(pair_log_line(outcome).c_str(), files.log) < 0 || std::fflush(files.log) != 0)) {
+        failure = config.pair_log + ": write failed: " + std::strerror(errno);
         halt = true;
         return;
       }
@@ -309,7 +444,8 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
 
   // The games poll one flag between moves: `halt`, raised here on a stop request.
   // No worker when the log holds every pair or the verdict already.
-  const unsigned workers = halt.load() ? 0 : static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), todo.size()));
+  const unsigned workers =
+      halt.load() ? 0 : static_cast<unsigned>(std::min<uint64_t>(std::max(1u, config.concurrency), to_play));
   std::atomic<unsigned> running{workers};
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i)
@@ -322,8 +458,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
     if (stop.load(std::memory_order_relaxed)) halt = true;
   }
   for (std::thread& t : threads) t.join();
-  if (pgn) std::fclose(pgn);
-  if (log && std::fclose(log) != 0 && failure.empty()) failure = config.pair_log + ": write failed";
+  close_match_files(config, files, failure);
   if (!failure.empty()) {
     result.error = failure;
     return result;

@@ -11,12 +11,13 @@
 
 #include "play/game.h"
 #include "play/stats.h"
+#include "util/settings.h"
 
 struct MatchConfig {
   PlayerConfig a, b;
   MoveLimit limit;
   Adjudication adjudication;
-  uint32_t games = 0;  // rounded up to whole pairs
+  uint32_t games = 0;  // rounded up to whole pairs (counted in 64 bits: the largest count has its pairs)
   unsigned concurrency = 1;
   uint64_t seed = 1;
   std::vector<std::string> openings;  // FEN lines
@@ -25,7 +26,9 @@ struct MatchConfig {
   std::string pgn_path;  // empty: no PGN
   std::string event = "Orvane match";
   // Every finished pair is appended to this file as a line and flushed (empty: none).
-  // With `resume` the pairs of the log are counted and only the others are played.
+  // With `resume` the pairs of the log are counted and only the others are played. The
+  // log is locked while the match runs: a second match on it is refused. A PGN that
+  // holds games already is continued only together with its pair log.
   std::string pair_log;
   bool resume = false;
 };
@@ -56,9 +59,13 @@ struct PairOutcome {
   uint32_t time_losses[2] = {};  // A's, B's
 };
 
-// The pair log's first line names what decides the games (both players' weights and
-// options, the limit, the adjudication, the seed and the openings), so a resume of
-// another match is refused. The SPRT and the number of games may change between runs.
+// What decides the games of a match, as text: both players' weights (by a hash of their
+// contents) and options, the limit, the adjudication, the seed and the openings (by a
+// hash). The pair log records them in its first lines, so a resume of another match is
+// refused naming the setting that differs. The SPRT and the number of games may change
+// between runs.
+RunSettings match_settings(const MatchConfig& config);
+// The pair log's first lines: "orvane pair log 2", then each setting as "KEY VALUE".
 std::string pair_log_header(const MatchConfig& config);
 std::string pair_log_line(const PairOutcome& pair);
 std::optional<PairOutcome> read_pair_log_line(const std::string& line);

@@ -1,8 +1,11 @@
 #include "play/stats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+
+#include "util/settings.h"
 
 namespace {
 
@@ -17,23 +20,25 @@ constexpr double NORMALIZED_ELO_UNIT = 800.0 / 2.302585092994046;
 
 double clamp_score(double s) { return std::clamp(s, SCORE_MARGIN, 1.0 - SCORE_MARGIN); }
 
+// The pair score of cell k (k half points over the two games), on one game's 0..1 scale.
+constexpr double cell_score(int k) { return k / 4.0; }
+
 struct PairMoments {
   uint64_t n;
   double mean;      // per-game score, 0..1
   double variance;  // of the pair score around the mean
 };
 
-// The pair score of k half points is k / 4, on the same 0..1 scale as one game's score.
 PairMoments pair_moments(const MatchCounts& c) {
   PairMoments m{pair_count(c), 0.5, 0.0};
   if (m.n == 0) return m;
   const double n = static_cast<double>(m.n);
   double sum = 0;
-  for (int k = 0; k < 5; ++k) sum += static_cast<double>(c.pairs[k]) * (k / 4.0);
+  for (int k = 0; k < 5; ++k) sum += static_cast<double>(c.pairs[k]) * cell_score(k);
   m.mean = sum / n;
   double squares = 0;
   for (int k = 0; k < 5; ++k) {
-    const double d = k / 4.0 - m.mean;
+    const double d = cell_score(k) - m.mean;
     squares += static_cast<double>(c.pairs[k]) * d * d;
   }
   m.variance = squares / n;
@@ -44,6 +49,43 @@ void count_game(MatchCounts& c, int half_points) {
   if (half_points >= 2) c.wins += 1;
   else if (half_points == 1) c.draws += 1;
   else c.losses += 1;
+}
+
+using PairShares = std::array<double, 5>;
+
+// The shares of the five pair scores, an empty cell counted as SPRT_EMPTY_CELL pairs.
+PairShares sprt_shares(const MatchCounts& c) {
+  PairShares shares{};
+  double total = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    shares[k] = c.pairs[k] > 0 ? static_cast<double>(c.pairs[k]) : SPRT_EMPTY_CELL;
+    total += shares[k];
+  }
+  for (double& share : shares) share /= total;
+  return shares;
+}
+
+// The theta of the distribution of mean s most likely to give the shares: the root of
+// g(theta) = sum p_k (a_k - s) / (1 + theta (a_k - s)) in (-1 / (1 - s), 1 / s). g falls
+// there (its slope is minus a sum of squares), from +inf at the lower end (the cell a = 1
+// has weight) to -inf at the upper (the cell a = 0), so bisection finds the root; it stops
+// when the interval is two neighbouring doubles, or far below any figure the test reads.
+double likeliest_theta(const PairShares& shares, double s) {
+  const auto g = [&](double theta) {
+    double sum = 0.0;
+    for (int k = 0; k < 5; ++k) {
+      const double d = cell_score(k) - s;
+      sum += shares[k] * d / (1.0 + theta * d);
+    }
+    return sum;
+  };
+  double low = -1.0 / (1.0 - s), high = 1.0 / s;
+  for (int halving = 0; halving < 200; ++halving) {
+    const double mid = 0.5 * (low + high);
+    if (mid <= low || mid >= high) break;
+    (g(mid) > 0.0 ? low : high) = mid;
+  }
+  return 0.5 * (low + high);
 }
 
 }  // namespace
@@ -99,16 +141,26 @@ bool sprt_test_valid(const SprtTest& t) {
   return t.alpha > 0 && t.beta > 0 && t.alpha + t.beta < 1 && t.elo0 < t.elo1;
 }
 
-// The pair scores are taken as normal around each hypothesised mean s, with the variance
-// about s, var(s) = mean of (x - s)^2 = variance + (mean - s)^2; the likelihood of n
-// pairs is then (2 pi e var(s))^(-n/2), and the ratio LLR = n/2 ln(var(s0) / var(s1)).
-// Both variances hold the observed one, so neither is 0 while the pairs spread.
+double sprt_hypothesis_score(const MatchCounts& c, const SprtTest& t, double elo) {
+  if (t.model == SprtModel::Logistic) return clamp_score(score_from_elo(elo));
+  const PairShares shares = sprt_shares(c);
+  double mean = 0.0, variance = 0.0;
+  for (int k = 0; k < 5; ++k) mean += shares[k] * cell_score(k);
+  for (int k = 0; k < 5; ++k) variance += shares[k] * (cell_score(k) - mean) * (cell_score(k) - mean);
+  return clamp_score(0.5 + elo / NORMALIZED_ELO_UNIT * std::sqrt(2.0 * variance));
+}
+
+// With theta_i the root for s_i, p1_k / p0_k = (1 + theta0 (a_k - s0)) / (1 + theta1 (a_k - s1)).
 double sprt_llr(const MatchCounts& c, const SprtTest& t) {
-  const PairMoments m = pair_moments(c);
-  if (m.n == 0 || m.variance <= 0.0) return 0.0;
-  const auto variance_about = [&](double s) { return m.variance + (m.mean - s) * (m.mean - s); };
-  const double s0 = score_from_elo(t.elo0), s1 = score_from_elo(t.elo1);
-  return 0.5 * static_cast<double>(m.n) * std::log(variance_about(s0) / variance_about(s1));
+  const uint64_t n = pair_count(c);
+  if (n == 0) return 0.0;
+  const PairShares shares = sprt_shares(c);
+  const double s0 = sprt_hypothesis_score(c, t, t.elo0), s1 = sprt_hypothesis_score(c, t, t.elo1);
+  const double theta0 = likeliest_theta(shares, s0), theta1 = likeliest_theta(shares, s1);
+  double sum = 0.0;
+  for (int k = 0; k < 5; ++k)
+    sum += shares[k] * (std::log1p(theta0 * (cell_score(k) - s0)) - std::log1p(theta1 * (cell_score(k) - s1)));
+  return static_cast<double>(n) * sum;
 }
 
 SprtState sprt_state(const MatchCounts& c, const SprtTest& t) {
@@ -120,6 +172,12 @@ SprtState sprt_state(const MatchCounts& c, const SprtTest& t) {
               : s.llr <= s.lower ? SprtVerdict::AcceptH0
                                  : SprtVerdict::Continue;
   return s;
+}
+
+std::string sprt_test_text(const SprtTest& t) {
+  std::string text = "elo0=" + exact_text(t.elo0) + ",elo1=" + exact_text(t.elo1) + ",alpha=" + exact_text(t.alpha) +
+                     ",beta=" + exact_text(t.beta);
+  return t.model == SprtModel::Normalized ? text + ",model=normalized" : text;
 }
 
 const char* sprt_verdict_text(SprtVerdict v) {

@@ -9,6 +9,7 @@
 // games of the same pairs are counted for the W/D/L line and the draw ratio.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct MatchCounts {
@@ -54,11 +55,17 @@ MatchSummary summarize(const MatchCounts& counts);
 
 enum class SprtVerdict : uint8_t { Continue, AcceptH0, AcceptH1 };
 
+// The unit of the bounds: logistic Elo, or normalised Elo (the nElo of MatchSummary),
+// which measures the score against the spread of the pair scores and so does not depend
+// on the draw ratio.
+enum class SprtModel : uint8_t { Logistic, Normalized };
+
 struct SprtTest {
   double elo0;
   double elo1;
   double alpha;
   double beta;
+  SprtModel model = SprtModel::Logistic;
 };
 
 struct SprtState {
@@ -68,14 +75,30 @@ struct SprtState {
   SprtVerdict verdict;
 };
 
-// The log-likelihood ratio of H1 (Elo = elo1) against H0 (Elo = elo0) over the pair
-// counts, in the logistic-Elo model: the pair scores taken as normal, with the variance
-// about each hypothesis's mean, n/2 ln(var0 / var1). With no pairs or no spread among
-// them the ratio is 0 and the test continues.
+// A pair-count cell that is empty counts as this many pairs in the shares the ratio is
+// taken from, so that every pair score has some weight and each hypothesis has its most
+// likely distribution.
+constexpr double SPRT_EMPTY_CELL = 1e-3;
+
+// The generalised log-likelihood ratio of H1 (Elo = elo1) against H0 (Elo = elo0) over
+// the pentanomial pair counts. With the observed shares p^_i of the pair scores
+// a_i = 0, 1/4, ..., 1 (empty cells counted as SPRT_EMPTY_CELL pairs) and a hypothesis's
+// expected score s, the distribution of mean s most likely to give the pairs is
+// p_i = p^_i / (1 + theta (a_i - s)), theta the root of sum p^_i (a_i - s) / (1 + theta
+// (a_i - s)) = 0 in (-1 / (1 - s), 1 / s); the ratio is N sum p^_i ln(p1_i / p0_i) over
+// the N pairs played. No pairs give 0.
 double sprt_llr(const MatchCounts& counts, const SprtTest& test);
+// The expected score per game of a hypothesis with `elo` in the test's model: logistic,
+// 1 / (1 + 10^(-elo/400)); normalised, 1/2 + elo ln 10 / 800 * sqrt(2 v), v the variance
+// of the pair scores under the shares the ratio uses (the nElo definition solved for the
+// score). Held inside (0, 1) like the Elo.
+double sprt_hypothesis_score(const MatchCounts& counts, const SprtTest& test, double elo);
 // 0 < alpha, beta and alpha + beta < 1, elo0 < elo1.
 bool sprt_test_valid(const SprtTest& test);
 SprtState sprt_state(const MatchCounts& counts, const SprtTest& test);
+// The test as the match's flag writes it: elo0=E0,elo1=E1,alpha=A,beta=B, then
+// ",model=normalized" for that model; every number in its shortest exact form.
+std::string sprt_test_text(const SprtTest& test);
 const char* sprt_verdict_text(SprtVerdict verdict);
 
 // How late the searches of a match at a clock stopped: for every move, the time it took
