@@ -196,6 +196,9 @@ TEST(Match, ARefusedResumeNamesTheSettingThatDiffers) {
   EXPECT_NE(log.find("\nlimit nodes 400\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\nseed 1\n"), std::string::npos) << log;
   config.resume = true;
+  // A torn last line, as a kill leaves it: a refused resume leaves it too.
+  std::ofstream(config.pair_log, std::ios::app) << "1 2";
+  const std::string torn = read_text(config.pair_log);
   struct Case {
     const char* setting;
     std::function<void(MatchConfig&)> change;
@@ -220,6 +223,7 @@ TEST(Match, ARefusedResumeNamesTheSettingThatDiffers) {
     EXPECT_FALSE(r.ok) << c.setting;
     EXPECT_NE(r.error.find("another match: setting " + std::string(c.setting)), std::string::npos) << r.error;
   }
+  EXPECT_EQ(read_text(config.pair_log), torn);
   // The number of games, the test and the names may change: the log alone finishes it.
   MatchConfig more = config;
   more.sprt = SprtTest{0, 10, 0.05, 0.05};
@@ -227,6 +231,7 @@ TEST(Match, ARefusedResumeNamesTheSettingThatDiffers) {
   const MatchResult r = run_match(more, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.pairs_from_log, 1u);
+  EXPECT_EQ(read_text(config.pair_log), log);
 }
 
 TEST(Match, ALogOfAnEarlierBuildResumesByItsHash) {

@@ -151,7 +151,7 @@ std::string header_difference(const MatchConfig& config, const std::vector<std::
 }
 
 // Reads the pairs of a pair log into `pairs` after checking its header against the match,
-// and cuts a torn last line (a write cut short by a kill).
+// then cuts a torn last line (a write cut short by a kill). A refused log stays as it was.
 bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
   const std::string& path = config.pair_log;
   std::ifstream in(path, std::ios::binary);
@@ -162,12 +162,6 @@ bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& p
   }
   const std::size_t last = text.rfind('\n');
   const std::size_t kept = last == std::string::npos ? 0 : last + 1;
-  std::error_code failed;
-  if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
-  if (failed) {
-    error = path + ": " + failed.message();
-    return false;
-  }
   std::vector<std::string_view> lines;
   for (std::size_t from = 0; from < kept;) {
     const std::size_t end = text.find('\n', from);
@@ -190,6 +184,12 @@ bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& p
     }
     pairs.emplace(p->index, *p);
   }
+  std::error_code failed;
+  if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
+  if (failed) {
+    error = path + ": " + failed.message();
+    return false;
+  }
   return true;
 }
 
@@ -199,17 +199,27 @@ bool holds_bytes(const std::string& path) {
 }
 
 // The files a match writes: its pair log, locked while the match runs, and its PGN.
+// close_match_files closes them and checks the closing; a match refused while they are
+// being opened leaves them to the destructor.
 struct MatchFiles {
   FileLock lock;
   std::FILE* log = nullptr;
   std::FILE* pgn = nullptr;
+
+  MatchFiles() = default;
+  MatchFiles(const MatchFiles&) = delete;
+  MatchFiles& operator=(const MatchFiles&) = delete;
+  ~MatchFiles() {
+    if (log) std::fclose(log);
+    if (pgn) std::fclose(pgn);
+  }
 };
 
 // Locks and opens the pair log and opens the PGN, for appending. Resuming, the pairs of
 // the log are read into `pairs` first; otherwise an existing log with lines in it is
 // refused, since a new match would mix with its lines. A PGN is continued only with its
-// pair log: with a new log, a PGN that holds games already is refused. Nothing is left
-// on disk when the match is refused.
+// pair log: with a new log, a PGN that holds games already is refused. A refused match
+// writes nothing into either file, and removes a log it made.
 bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uint64_t, PairOutcome>& pairs,
                       std::string& error) {
   const std::string& path = config.pair_log;
@@ -234,7 +244,8 @@ bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uin
   }
   const auto refuse = [&](std::string message) {
     error = std::move(message);
-    if (made_log) std::filesystem::remove(path);
+    std::error_code ignored;
+    if (made_log) std::filesystem::remove(path, ignored);
     return false;
   };
   if (!config.pgn_path.empty()) {

@@ -17,7 +17,7 @@ struct MatchConfig {
   PlayerConfig a, b;
   MoveLimit limit;
   Adjudication adjudication;
-  uint32_t games = 0;  // rounded up to whole pairs (counted in 64 bits: the largest count has its pairs)
+  uint32_t games = 0;  // rounded up to whole pairs, which are counted in 64 bits
   unsigned concurrency = 1;
   uint64_t seed = 1;
   std::vector<std::string> openings;  // FEN lines
