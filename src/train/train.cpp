@@ -1,9 +1,5 @@
 #include "train/train.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include "play/openings.h"
 #include "train/steps.h"
 #include "train/window.h"
+#include "util/file_lock.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -64,28 +61,6 @@ std::string summary_line(const GenerationRow& r, int opponent) {
                 r.promoted ? "promoted" : "kept the best", r.seconds);
   return text;
 }
-
-// One loop per folder: a lock held while the loop runs, released by the system
-// however the process ends.
-struct FolderLock {
-  int fd = -1;
-  ~FolderLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool take(const std::string& dir, std::string& error) {
-    const std::string path = dir + "/train.lock";
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      error = dir + ": another training loop runs in this folder";
-      return false;
-    }
-    return true;
-  }
-};
 
 // A file of a run's own in a folder without a state file: the starting or best weights,
 // the gate openings, or anything in a generation's folder but data put into its data
@@ -217,9 +192,7 @@ RunSettings TrainSettings::recorded() const {
       {"validation", exact_text(validation)},
       {"patience", std::to_string(patience)},
       {"bucket-l2", exact_text(bucket_l2)},
-      {"gate", gate_sprt ? "elo0=" + exact_text(gate_sprt->elo0) + ",elo1=" + exact_text(gate_sprt->elo1) +
-                               ",alpha=" + exact_text(gate_sprt->alpha) + ",beta=" + exact_text(gate_sprt->beta)
-                         : std::string("games")},
+      {"gate", gate_sprt ? sprt_test_text(*gate_sprt) : std::string("games")},
       {"gate-games", std::to_string(gate_games)},
       {"gate-limit", limit_text(gate_limit)},
       {"gate-openings", gate_openings.empty() ? std::string("made by the loop")
@@ -263,8 +236,13 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
     result.error = s.dir + ": " + failed.message();
     return result;
   }
-  FolderLock lock;
-  if (!lock.take(s.dir, result.error)) return result;
+  // One loop per folder: the lock is held while the loop runs.
+  FileLock lock;
+  switch (lock_file(lock, s.dir + "/train.lock", result.error)) {
+    case LockOutcome::Taken: break;
+    case LockOutcome::Busy: result.error = s.dir + ": another training loop runs in this folder"; return result;
+    case LockOutcome::Failed: return result;
+  }
   const std::string state_path = train_state_path(s.dir);
   TrainState state;
   bool resumed = true;
