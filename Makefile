@@ -5,7 +5,7 @@
 
 BUILD_DIR ?= build
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && n=6; echo $$n)
-PACKAGES := cmake g++ libgtest-dev
+PACKAGES := cmake g++ libgtest-dev libcli11-dev
 
 .PHONY: run test deps configure clean check-sanitize fuzz
 

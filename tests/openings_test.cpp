@@ -68,7 +68,8 @@ TEST(Openings, StopKeepsWhatWasFound) {
 
 }  // namespace
 
-// The real tool stopped by SIGINT writes the whole lines it found, says so and fails.
+// The real tool stopped by SIGINT writes the whole lines it found, says so and exits with
+// 128 + the signal's number.
 TEST(Openings, InterruptedToolWritesWholeLines) {
   pipe_run::EngineDir dir;
   const std::string out = (dir.path / "openings.epd").string();
@@ -80,8 +81,8 @@ TEST(Openings, InterruptedToolWritesWholeLines) {
   ASSERT_NE(tool.errors().find("positions"), std::string::npos);
   kill(tool.pid(), SIGINT);
   pipe_run::RunResult r = tool.finish();
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("openings: interrupted: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_NE(r.err.find("openings: stopped by SIGINT: "), std::string::npos) << r.err;
   std::string error;
   auto lines = read_openings(out, error);
   if (lines) {

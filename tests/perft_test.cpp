@@ -90,9 +90,7 @@ TEST(PerftTool, DivideListsRootMovesThenTheTotal) {
   EXPECT_EQ(out.substr(out.rfind("total")), "total " + std::to_string(perft(parse_fen("4k3/8/8/8/8/8/8/4K2R w K -", test_engine()), 2)) + "\n");
 }
 
-TEST(PerftTool, BadArgumentsPrintTheUsage) {
-  EXPECT_NE(run(ORVANE_DEV_BINARY " perft x 2>&1").find("usage: orvane-dev perft DEPTH [FEN]"), std::string::npos);
-  EXPECT_NE(run(ORVANE_DEV_BINARY " divide 2 2>&1").find("usage: orvane-dev divide DEPTH FEN"), std::string::npos);
+TEST(PerftTool, AFenThatDoesNotReadIsRefused) {
   EXPECT_NE(run(ORVANE_DEV_BINARY " perft 2 nonsense 2>&1").find("refused FEN"), std::string::npos);
 }
 

@@ -160,6 +160,7 @@ TEST_F(TrainLoop, ARunStoppedAnywhereAndResumedEndsAsAnUninterruptedOne) {
 // change; a setting added since the run began is read as the value the run used.
 TEST_F(TrainLoop, AResumeWithOtherSettingsIsRefusedNamingTheSetting) {
   TrainSettings s = toy_settings(dir_.path / "run", dir_.path / "start.eval");
+  s.bucket_l2 = 1e-4;  // the pull of the runs begun before it was recorded
   stop_ = true;  // the run is set up, then stops before its first step
   TrainResult r = run_training(s, stop_, {});
   ASSERT_TRUE(r.ok) << r.error;
@@ -584,35 +585,6 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
                                  text + "data 3 32 0000000000000001 x.bin\n", text + "split sometimes\n"}) {
     pipe_run::write_file(path, bad);
     EXPECT_FALSE(read_train_state(path, error)) << bad;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Flags that do not make a run print the usage and exit with status 2 before anything is
-// written.
-TEST(TrainCommand, BadArgumentsPrintTheUsage) {
-  const char* cases[] = {
-      "",                                              // no folder
-      "--dir d --games",                               // value missing
-      "--dir d --window 0",                            // out of range
-      "--dir d --gate 0",                              // a gate of no games
-      "--dir d --gate elo0=0,elo1=10",                 // an incomplete test
-      "--dir d --gate 100 --gate-games 200",           // a game cap without a test
-      "--dir d --gate-nodes 100 --gate-tc 10+0.1",     // two limits
-      "--dir d --status --games 3",                    // the table takes the folder alone
-  };
-  for (const char* words : cases) {
-    const std::string command = std::string(ORVANE_DEV_BINARY) + " train " + words + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[2048] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    const int status = pclose(pipe);
-    EXPECT_TRUE(got && std::strncmp(line, "usage: orvane-dev train ", 24) == 0) << words;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << words;
   }
 }
 

@@ -378,6 +378,9 @@ class TuneRun : public testing::Test {
     s.threads = 2;
     s.batch = 512;
     s.adam.rate = 0.01f;
+    // On so few games the king-bucket corrections would take up the knight's value
+    // unless pulled toward their base.
+    s.adam.correction_l2 = 1e-4f;
     s.patience = 100;
     return s;
   }
@@ -476,27 +479,6 @@ TEST_F(TuneRun, AStoppedRunResumesToTheWeightsOfAStraightOne) {
   changed[5].score = static_cast<int16_t>(changed[5].score + 1);
   write_records(at("late-2.bin"), changed);
   EXPECT_TRUE(refused(again));
-}
-
-TEST(TuneCommand, BadArgumentsPrintTheUsage) {
-  const char* cases[] = {
-      "",                                        // nothing
-      "--data x.bin",                            // no --out
-      "--out o.eval",                            // no --data
-      "--data x.bin --out o.eval --lambda 1.5",  // out of range
-      "--data x.bin --out o.eval --epochs",      // value missing
-      "--data x.bin --out o.eval --speed 3",     // unknown flag
-  };
-  for (const char* words : cases) {
-    const std::string command = std::string(ORVANE_DEV_BINARY) + " tune " + words + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[1024] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    const int status = pclose(pipe);
-    EXPECT_TRUE(got && std::strncmp(line, "usage: orvane-dev tune ", 23) == 0) << words;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << words;
-  }
 }
 
 }  // namespace

@@ -6,17 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/search.h"
 #include "engine/search_entry.h"
 #include "engine/setup.h"
 #include "engine/tt.h"
-#include "util/number.h"
-
-const char BENCH_USAGE[] = "bench [DEPTH]   (DEPTH 1 to 99)";
 
 namespace {
 
@@ -84,13 +81,10 @@ const char* const POSITIONS[] = {
 }  // namespace
 
 int cmd_bench(Args args) {
+  CommandLine line("bench", "bench [DEPTH]");
   int depth = DEFAULT_DEPTH;
-  if (args.size() > 1) return usage_error(BENCH_USAGE);
-  if (args.size() == 1) {
-    const std::optional<int> given = parse_decimal<int>(args[0]);
-    if (!given || *given < 1 || *given > DEPTH_LIMIT) return usage_error(BENCH_USAGE);
-    depth = *given;
-  }
+  whole_flag<int>(line.app, "DEPTH", depth, 1, DEPTH_LIMIT, "plies each position is searched to");
+  if (auto status = line.read(args)) return *status;
   std::unique_ptr<Engine> engine = load_engine();
 
   const std::size_t count = sizeof POSITIONS / sizeof POSITIONS[0];

@@ -1,6 +1,7 @@
 #pragma once
-// The subcommands of orvane-dev, one file each. Each takes the words after its name and
-// returns the process's exit status.
+// The subcommands of orvane-dev, one file each. Each takes the words after its name,
+// reads them with its own command line (command_line.h), and returns the process's exit
+// status: 0 done, 1 failed, 2 bad arguments, 128 + N stopped by signal N.
 
 #include <span>
 #include <string>
@@ -18,19 +19,3 @@ int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
 int cmd_train(Args args);
-
-// Each command's usage, printed by "COMMAND --help" and on a usage error.
-extern const char INIT_EVAL_USAGE[];
-extern const char PERFT_USAGE[];
-extern const char DIVIDE_USAGE[];
-extern const char EVAL_USAGE[];
-extern const char EVAL_BENCH_USAGE[];
-extern const char BENCH_USAGE[];
-extern const char DATAGEN_USAGE[];
-extern const char MATCH_USAGE[];
-extern const char OPENINGS_USAGE[];
-extern const char TUNE_USAGE[];
-extern const char TRAIN_USAGE[];
-
-// Prints "usage: orvane-dev " followed by the usage text on standard error; returns 2.
-int usage_error(const std::string& usage);

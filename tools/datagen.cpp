@@ -5,20 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
-#include "flags.h"
 #include "play/datagen.h"
 #include "play/openings.h"
 #include "progress.h"
 
-const char DATAGEN_USAGE[] =
-    "datagen --out FILE --games N [--nodes N] [--threads T] [--seed S] [--weights FILE] "
-    "[--openings FILE | --random-plies N] [--chess960-share F] [--resume]  |  datagen --stats FILE";
-
 namespace {
 
-constexpr const char* USAGE = DATAGEN_USAGE;
+constexpr const char* USAGE =
+    "datagen --out FILE --games N [--nodes N] [--threads T] [--seed S] [--weights FILE] [--openings FILE] "
+    "[--random-plies N] [--chess960-share F] [--resume]  |  datagen --stats FILE";
 
 int stats(const std::string& path) {
   std::string error;
@@ -34,61 +32,63 @@ int stats(const std::string& path) {
 }  // namespace
 
 int cmd_datagen(Args args) {
-  auto flags = read_flags(args, {.with_value = {"--out", "--games", "--nodes", "--threads", "--seed", "--weights",
-                                               "--openings", "--random-plies", "--chess960-share", "--stats"},
-                                .plain = {"--resume"}});
-  if (!flags) return usage_error(USAGE);
-  if (auto path = flags->text("--stats")) return args.size() == 2 ? stats(*path) : usage_error(USAGE);
-
-  bool bad = false;
+  CommandLine line("datagen", USAGE);
+  CLI::App& app = line.app;
   DatagenConfig config;
-  auto out = flags->text("--out");
-  auto games = flags->number<uint32_t>("--games", bad, 1, (1u << 24) - 1);
-  config.nodes = flags->number<uint64_t>("--nodes", bad, 1).value_or(config.nodes);
-  config.threads = flags->number<unsigned>("--threads", bad, 1, 256).value_or(1);
-  config.seed = flags->number<uint64_t>("--seed", bad).value_or(1);
-  auto plies = flags->number<int>("--random-plies", bad, 0, 200);
-  config.chess960_share = flags->real("--chess960-share", bad, 0.0, 1.0).value_or(0.0);
-  config.resume = flags->has("--resume");
-  auto openings_path = flags->text("--openings");
-  if (bad || !out || !games) return usage_error(USAGE);
-  config.out = *out;
-  config.games = *games;
-  if (openings_path) {
+  std::string weights_path = "eval", openings_path, stats_path;
+  text_flag(app, "--out", config.out, "FILE", "the data file, needed; FILE.run beside it records the run");
+  games_flag(app, "--games", config.games, 1, "games to play, needed", "");
+  nodes_flag(app, "--nodes", config.nodes, "node budget of every move");
+  threads_flag(app, config.threads, "games at once");
+  seed_flag(app, config.seed, "seed of the starts and the searches");
+  weights_flag(app, weights_path, "the weights of both sides");
+  openings_flag(app, "--openings", openings_path, "start the games from the lines of this opening set");
+  random_plies_flag(app, config.random_plies);
+  chess960_share_flag(app, config.chess960_share);
+  switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
+  text_flag(app, "--stats", stats_path, "FILE", "only print the counts and histograms of a data file");
+  if (auto status = line.read(args)) return *status;
+  if (line.given("--stats")) return line.given_flags().size() == 1 ? stats(stats_path) : line.refuse("--stats takes no other flag");
+  if (!line.given("--out")) return line.refuse("--out is required");
+  if (!line.given("--games")) return line.refuse("--games is required");
+  if (!openings_path.empty()) {
     std::string error;
-    auto lines = read_openings(*openings_path, error);
+    auto lines = read_openings(openings_path, error);
     if (!lines) {
       std::fprintf(stderr, "datagen: %s\n", error.c_str());
       return 1;
     }
     config.openings = std::move(*lines);
   }
-  // Openings from a file are varied already; a few random plies still part the games
-  // that start from the same line.
-  config.random_plies = plies.value_or(openings_path ? 2 : 8);
-  std::unique_ptr<const Weights> weights(load_weights_from(flags->text("--weights").value_or("eval")));
+  if (!line.given("--random-plies")) config.random_plies = random_plies_default(!openings_path.empty());
+  std::unique_ptr<const Weights> weights(load_weights_from(weights_path));
   config.weights = weights.get();
 
   const std::atomic<bool>& stop = stop_on_signals();
-  ProgressLine line;
+  ProgressLine progress;
   auto show = [&](const DatagenProgress& p) {
     const double rate = p.seconds > 0 ? static_cast<double>(p.positions) / p.seconds : 0.0;
     const double left = p.games_done > 0 ? p.seconds * (p.games_total - p.games_done) / p.games_done : 0.0;
     char text[160];
     std::snprintf(text, sizeof text, "games %u/%u  positions %llu  %.0f pos/s  %.0f s left", p.games_done,
                   p.games_total, static_cast<unsigned long long>(p.positions), rate, left);
-    line.show(text, p.games_done == p.games_total);
+    progress.show(text, p.games_done == p.games_total);
   };
   DatagenResult r = run_datagen(config, stop, show);
-  line.end();
+  progress.end();
   if (!r.ok) {
     std::fprintf(stderr, "datagen: %s\n", r.error.c_str());
     if (r.games_played > 0)
       std::fprintf(stderr, "datagen: %u games written before it; the file ends with whole games\n", r.games_played);
     return 1;
   }
-  std::printf("datagen: %u games, %llu positions written to %s%s%s\n", r.games_played,
-              static_cast<unsigned long long>(r.positions), config.out.c_str(),
-              r.games_skipped ? " (resumed)" : "", r.interrupted ? "; interrupted: --resume continues" : "");
+  std::printf("datagen: %u games, %llu positions written to %s%s\n", r.games_played,
+              static_cast<unsigned long long>(r.positions), config.out.c_str(), r.games_skipped ? " (resumed)" : "");
+  if (r.interrupted) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "datagen: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
+                 stop_signal_name(), config.resume ? "" : " with --resume");
+    return stopped_status();
+  }
   return 0;
 }

@@ -6,19 +6,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
 #include "engine/setup.h"
 #include "game/board.h"
-#include "util/number.h"
-
-const char EVAL_USAGE[] = "eval [--weights FILE] [--trace]";
-const char EVAL_BENCH_USAGE[] = "eval-bench [--weights FILE] [SECONDS]";
 
 namespace {
 
@@ -121,38 +117,18 @@ void print_trace(const Board& board, const std::string& fen) {
               s.rounded, s.white_score, s.score, side_name(board.side_to_move));
 }
 
-struct Options {
-  std::string weights = "eval";
-  bool trace = false;
-  std::optional<double> seconds;
-};
-
-// Reads --weights FILE, and --trace or SECONDS where allowed; nothing on a bad word.
-std::optional<Options> read_options(Args args, bool allow_trace, bool allow_seconds) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--weights" && i + 1 < args.size()) {
-      o.weights = args[++i];
-    } else if (word == "--trace" && allow_trace) {
-      o.trace = true;
-    } else if (allow_seconds && !o.seconds) {
-      const std::optional<double> value = parse_real(word);
-      if (!value || !(*value > 0)) return std::nullopt;
-      o.seconds = value;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return o;
-}
+constexpr double MAX_BENCH_SECONDS = 86400;
 
 }  // namespace
 
 int cmd_eval(Args args) {
-  const std::optional<Options> options = read_options(args, true, false);
-  if (!options) return usage_error(EVAL_USAGE);
-  const std::unique_ptr<Engine> loaded = load_engine(options->weights);
+  CommandLine command("eval", "eval [--weights FILE] [--trace]   (FEN lines from standard input)");
+  std::string weights = "eval";
+  bool trace = false;
+  weights_flag(command.app, weights, "the weights file");
+  switch_flag(command.app, "--trace", trace, "a table of every term and step of each evaluation");
+  if (auto status = command.read(args)) return *status;
+  const std::unique_ptr<Engine> loaded = load_engine(weights);
   const Engine& engine = *loaded;
   int status = 0;
   std::string line;
@@ -164,7 +140,7 @@ int cmd_eval(Args args) {
       status = 1;
       continue;
     }
-    if (options->trace)
+    if (trace)
       print_trace(board, line);
     else
       std::printf("%d\n", compute_score(board));
@@ -173,10 +149,13 @@ int cmd_eval(Args args) {
 }
 
 int cmd_eval_bench(Args args) {
-  const std::optional<Options> options = read_options(args, false, true);
-  if (!options) return usage_error(EVAL_BENCH_USAGE);
-  const double seconds = options->seconds.value_or(3.0);
-  const std::unique_ptr<Engine> loaded = load_engine(options->weights);
+  CommandLine command("eval-bench", "eval-bench [--weights FILE] [SECONDS]");
+  std::string weights = "eval";
+  double seconds = 3.0;
+  weights_flag(command.app, weights, "the weights file");
+  real_flag(command.app, "SECONDS", seconds, 0.001, MAX_BENCH_SECONDS, "how long to evaluate");
+  if (auto status = command.read(args)) return *status;
+  const std::unique_ptr<Engine> loaded = load_engine(weights);
   const Engine& engine = *loaded;
   std::vector<Board> boards;
   for (const char* fen : BENCH_POSITIONS) {

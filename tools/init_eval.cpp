@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
 
-const char INIT_EVAL_USAGE[] = "init-eval OUT";
-
 int cmd_init_eval(Args args) {
-  if (args.size() != 1) return usage_error(INIT_EVAL_USAGE);
-  const std::string& out = args[0];
+  CommandLine line("init-eval", "init-eval OUT");
+  std::string out;
+  text_flag(line.app, "OUT", out, "FILE", "the weights file to write")->required();
+  if (auto status = line.read(args)) return *status;
   errno = 0;
   if (!write_weights_file(out, *initial_weights())) {
     std::fprintf(stderr, "init-eval: can't write '%s': %s\n", out.c_str(),

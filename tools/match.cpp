@@ -5,46 +5,57 @@
 #include <map>
 #include <memory>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
-#include "flags.h"
+#include "engine/search.h"
 #include "match_text.h"
 #include "player_options.h"
 #include "play/match.h"
 #include "play/openings.h"
 #include "progress.h"
 
-const char MATCH_USAGE[] =
-    "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
-    "--concurrency T --openings FILE [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
-    "[--no-adjudication] [--chess960] [--pair-log FILE] [--resume]";
-
 namespace {
 
-constexpr const char* USAGE = MATCH_USAGE;
+constexpr const char* USAGE =
+    "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
+    "--openings FILE [--concurrency T] [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
+    "[--no-adjudication] [--chess960] [--pair-log FILE] [--resume]";
 
-// WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N][,Move Overhead=MS][,Draw Score=CP]; the
-// weights files are loaded once each and kept for the run.
-bool read_player(const std::string& text, const char* default_name, PlayerConfig& player,
-                 std::map<std::string, std::unique_ptr<const Weights>>& loaded) {
-  std::vector<std::string> parts = split_text(text, ',');
-  const std::string path = parts[0];
-  if (path.empty()) return false;
-  player.name = default_name;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::size_t eq = parts[i].find('=');
-    if (eq == std::string::npos) return false;
-    std::string key = parts[i].substr(0, eq), value = parts[i].substr(eq + 1);
-    if (key == "name") {
-      player.name = value;
-    } else if (!set_player_option(player, key, value)) {
-      return false;
-    }
-  }
-  auto& slot = loaded[path];
-  if (!slot) slot.reset(load_weights_from(path));
-  player.weights = slot.get();
-  return true;
+// A player as --a and --b give it: WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N]
+// [,Move Overhead=MS][,Draw Score=CP].
+struct PlayerFlag {
+  PlayerConfig config;
+  std::string weights;
+};
+
+CLI::Option* player_flag(CLI::App& app, const std::string& flag, const char* default_name, PlayerFlag& player) {
+  player.config.name = default_name;
+  CLI::Option* option = app.add_option(
+      flag,
+      [&player, flag](const CLI::results_t& results) {
+        const std::string text = command_line_detail::checked_value(flag, results);
+        std::vector<std::string> parts = split_text(text, ',');
+        if (parts[0].empty()) refuse_value(flag, text, "WEIGHTS[,option=value...]: it names no weights file");
+        player.weights = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+          const std::size_t eq = parts[i].find('=');
+          const std::string key = parts[i].substr(0, eq);
+          if (eq == std::string::npos) refuse_value(flag, text, "WEIGHTS[,option=value...]: '" + parts[i] + "' has no value");
+          if (key == "name") {
+            player.config.name = parts[i].substr(eq + 1);
+          } else if (!set_player_option(player.config, key, parts[i].substr(eq + 1))) {
+            refuse_value(flag, text,
+                         "a player: '" + parts[i] +
+                             "' is not one of name, Hash, Threads, Move Overhead and Draw Score with a value in its "
+                             "range");
+          }
+        }
+        return true;
+      },
+      "the first player: its weights file, then the engine options it plays with (A, White first)");
+  option->type_name("WEIGHTS[,option=value...]");
+  return option;
 }
 
 // How late the searches stopped against their hard budget, to choose a Move Overhead by.
@@ -61,53 +72,56 @@ void print_time_use(const TimeUse& use) {
 }  // namespace
 
 int cmd_match(Args args) {
-  auto flags = read_flags(args, {.with_value = {"--a", "--b", "--tc", "--nodes", "--depth", "--games", "--concurrency",
-                                               "--openings", "--sprt", "--pgn", "--seed", "--pair-log"},
-                                .plain = {"--no-adjudication", "--chess960", "--resume"}});
-  if (!flags) return usage_error(USAGE);
-  bool bad = false;
+  CommandLine line("match", USAGE);
+  CLI::App& app = line.app;
   MatchConfig config;
-  std::map<std::string, std::unique_ptr<const Weights>> loaded;
-  auto a = flags->text("--a"), b = flags->text("--b"), openings = flags->text("--openings");
-  auto games = flags->number<uint32_t>("--games", bad);
-  auto nodes = flags->number<uint64_t>("--nodes", bad);
-  auto depth = flags->number<uint8_t>("--depth", bad);
-  auto tc = flags->text("--tc");
-  config.concurrency = flags->number<unsigned>("--concurrency", bad).value_or(1);
-  config.seed = flags->number<uint64_t>("--seed", bad).value_or(1);
-  const int limits_given = (tc ? 1 : 0) + (nodes ? 1 : 0) + (depth ? 1 : 0);
-  if (bad || !a || !b || !openings || !games || *games == 0 || limits_given != 1 || config.concurrency == 0 ||
-      config.concurrency > 256)
-    return usage_error(USAGE);
-  if (!read_player(*a, "A", config.a, loaded) || !read_player(*b, "B", config.b, loaded)) return usage_error(USAGE);
-  if (tc && !read_time_control(*tc, config.limit)) return usage_error(USAGE);
-  if (nodes) {
-    if (*nodes == 0) return usage_error(USAGE);
-    config.limit.kind = LimitKind::Nodes;
-    config.limit.nodes = *nodes;
+  PlayerFlag a, b;
+  std::string openings_path;
+  MoveLimit clock, nodes, depth;
+  int depth_plies = 1;
+  std::optional<SprtTest> sprt;
+  bool no_adjudication = false;
+  player_flag(app, "--a", "A", a)->required();
+  player_flag(app, "--b", "B", b)->required()->description("the second player, as --a");
+  time_control_flag(app, "--tc", clock, "a clock for each side: BASE seconds, INC added after every move");
+  nodes_flag(app, "--nodes", nodes.nodes, "a node budget for every move", "");
+  whole_flag<int>(app, "--depth", depth_plies, 1, DEPTH_LIMIT, "a fixed depth for every move", "");
+  games_flag(app, "--games", config.games, 1, "games to play, in pairs: rounded up to whole pairs", "")->required();
+  openings_flag(app, "--openings", openings_path, "the opening set; each opening is played twice, colours swapped")
+      ->required();
+  whole_flag<unsigned>(app, "--concurrency", config.concurrency, 1, MAX_THREADS, "games at once");
+  sprt_flag(app, "--sprt", sprt, "stop once the sequential test accepts a hypothesis (logistic Elo)");
+  text_flag(app, "--pgn", config.pgn_path, "FILE", "append every game to this PGN file");
+  seed_flag(app, config.seed, "seed of the openings' order and the searches");
+  switch_flag(app, "--no-adjudication", no_adjudication, "play every game out");
+  switch_flag(app, "--chess960", config.chess960, "the openings are Chess960 positions");
+  text_flag(app, "--pair-log", config.pair_log, "FILE", "the log of the finished pairs (default PGN.pairs beside --pgn)");
+  switch_flag(app, "--resume", config.resume, "continue the match of the pair log");
+  if (auto status = line.read(args)) return *status;
+  switch (line.given_count({"--tc", "--nodes", "--depth"})) {
+    case 0: return line.refuse("one of --tc, --nodes and --depth is required");
+    case 1: break;
+    default: return line.refuse("--tc, --nodes and --depth exclude each other");
   }
-  if (depth) {
-    if (*depth == 0 || *depth > 99) return usage_error(USAGE);
-    config.limit.kind = LimitKind::Depth;
-    config.limit.depth = *depth;
-  }
-  if (auto sprt = flags->text("--sprt")) {
-    SprtTest test;
-    if (!read_sprt(*sprt, test)) return usage_error(USAGE);
-    config.sprt = test;
-  }
-  config.games = *games;
-  config.pgn_path = flags->text("--pgn").value_or("");
+  if (line.given("--tc")) config.limit = clock;
+  if (line.given("--nodes")) config.limit = {.kind = LimitKind::Nodes, .nodes = nodes.nodes};
+  if (line.given("--depth")) config.limit = {.kind = LimitKind::Depth, .depth = static_cast<uint8_t>(depth_plies)};
+  config.sprt = sprt;
   // The pair log lies beside the PGN unless named; a resume needs one.
-  config.pair_log = flags->text("--pair-log").value_or(config.pgn_path.empty() ? "" : config.pgn_path + ".pairs");
-  config.resume = flags->has("--resume");
-  if (config.resume && config.pair_log.empty()) return usage_error(USAGE);
-  config.chess960 = flags->has("--chess960");
-  const bool adjudicate = !flags->has("--no-adjudication");
-  config.adjudication.wins = adjudicate;
-  config.adjudication.draws = adjudicate;
+  if (!line.given("--pair-log") && !config.pgn_path.empty()) config.pair_log = config.pgn_path + ".pairs";
+  if (config.resume && config.pair_log.empty()) return line.refuse("--resume needs a pair log: give --pgn or --pair-log");
+  config.adjudication.wins = !no_adjudication;
+  config.adjudication.draws = !no_adjudication;
+  std::map<std::string, std::unique_ptr<const Weights>> loaded;  // each file once
+  for (PlayerFlag* player : {&a, &b}) {
+    auto& slot = loaded[player->weights];
+    if (!slot) slot.reset(load_weights_from(player->weights));
+    player->config.weights = slot.get();
+  }
+  config.a = a.config;
+  config.b = b.config;
   std::string error;
-  auto lines = read_openings(*openings, error);
+  auto lines = read_openings(openings_path, error);
   if (!lines) {
     std::fprintf(stderr, "match: %s\n", error.c_str());
     return 1;
@@ -115,9 +129,9 @@ int cmd_match(Args args) {
   config.openings = std::move(*lines);
 
   const std::atomic<bool>& stop = stop_on_signals();
-  ProgressLine line;
-  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) { line.show(match_progress_text(p)); });
-  line.end();
+  ProgressLine progress;
+  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) { progress.show(match_progress_text(p)); });
+  progress.end();
   if (!r.ok) {
     std::fprintf(stderr, "match: %s\n", r.error.c_str());
     return 1;
@@ -125,7 +139,7 @@ int cmd_match(Args args) {
   const MatchProgress& p = r.tally;
   const MatchSummary s = summarize(p.counts);
   std::printf("%s vs %s: %llu games%s\n", config.a.name.c_str(), config.b.name.c_str(),
-              static_cast<unsigned long long>(s.games), !r.interrupted ? "" : config.pair_log.empty() ? " (interrupted)" : " (interrupted: --resume continues)");
+              static_cast<unsigned long long>(s.games), r.interrupted ? " (stopped)" : "");
   if (r.pairs_from_log > 0)
     std::printf("resumed: %llu pairs from %s\n", static_cast<unsigned long long>(r.pairs_from_log),
                 config.pair_log.c_str());
@@ -144,5 +158,15 @@ int cmd_match(Args args) {
   if (p.sprt)
     std::printf("SPRT elo0 %g elo1 %g: LLR %.2f (%.2f, %.2f) %s\n", config.sprt->elo0, config.sprt->elo1, p.sprt->llr,
                 p.sprt->lower, p.sprt->upper, sprt_verdict_text(p.sprt->verdict));
+  if (r.interrupted) {
+    std::fflush(stdout);
+    if (config.pair_log.empty())
+      std::fprintf(stderr, "match: stopped by %s; with no pair log (--pgn or --pair-log) it cannot be resumed\n",
+                   stop_signal_name());
+    else
+      std::fprintf(stderr, "match: stopped by %s; the same command%s continues from %s\n", stop_signal_name(),
+                   config.resume ? "" : " with --resume", config.pair_log.c_str());
+    return stopped_status();
+  }
   return 0;
 }

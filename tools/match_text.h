@@ -2,6 +2,8 @@
 // What the commands that play matches share: the time control and SPRT flags they read,
 // and the progress line they print.
 
+#include "command_line.h"
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -64,6 +66,41 @@ inline bool read_sprt(const std::string& text, SprtTest& test) {
   if (v.size() != 4 || !v.count("elo0") || !v.count("elo1") || !v.count("alpha") || !v.count("beta")) return false;
   test = {v["elo0"], v["elo1"], v["alpha"], v["beta"], model};
   return sprt_test_valid(test);
+}
+
+// A time control flag, BASE+INC or BASE in seconds, into `limit` (as a clock).
+inline CLI::Option* time_control_flag(CLI::App& app, const std::string& flag, MoveLimit& limit, const std::string& what) {
+  CLI::Option* option = app.add_option(
+      flag,
+      [&limit, flag](const CLI::results_t& results) {
+        const std::string text = command_line_detail::checked_value(flag, results);
+        if (!read_time_control(text, limit))
+          refuse_value(flag, text, "BASE+INC or BASE in seconds, BASE above 0 and INC 0 or more");
+        return true;
+      },
+      what);
+  option->type_name("BASE+INC");
+  return option;
+}
+
+constexpr const char* SPRT_FORM = "elo0=E0,elo1=E1,alpha=A,beta=B";
+
+// An SPRT flag, all four numbers, into `test`.
+inline CLI::Option* sprt_flag(CLI::App& app, const std::string& flag, std::optional<SprtTest>& test,
+                              const std::string& what) {
+  CLI::Option* option = app.add_option(
+      flag,
+      [&test, flag](const CLI::results_t& results) {
+        const std::string text = command_line_detail::checked_value(flag, results);
+        SprtTest read;
+        if (!read_sprt(text, read))
+          refuse_value(flag, text, std::string(SPRT_FORM) + " with elo0 below elo1, alpha and beta above 0 and their sum below 1");
+        test = read;
+        return true;
+      },
+      what);
+  option->type_name(SPRT_FORM);
+  return option;
 }
 
 // Games, W/D/L, Elo with its error bar, normalised Elo, LOS, the rate and the SPRT.

@@ -8,21 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
-#include "flags.h"
 #include "play/openings.h"
 #include "progress.h"
 #include "util/replace_file.h"
 
-const char OPENINGS_USAGE[] =
-    "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]";
-
 namespace {
 
-constexpr const char* USAGE = OPENINGS_USAGE;
 // Draws per wanted position before giving up: random plies rarely stay balanced.
 constexpr uint64_t TRIES_PER_POSITION = 200;
+constexpr int MAX_OPENING_SCORE = 10000;  // centipawns, short of the mate scores
 
 // Writes the lines to a temporary file and renames it over `path`, so that the file
 // holds either its old contents or every line found.
@@ -42,40 +39,44 @@ bool write_lines(const std::string& path, const std::vector<std::string>& lines)
 }  // namespace
 
 int cmd_openings(Args args) {
-  auto flags = read_flags(
-      args, {.with_value = {"--out", "--count", "--plies", "--seed", "--max-score", "--weights"}, .plain = {"--chess960"}});
-  if (!flags) return usage_error(USAGE);
-  bool bad = false;
+  CommandLine line("openings",
+                   "openings --out FILE --count C --plies N --seed S [--max-score CP] [--chess960] [--weights FILE]");
+  CLI::App& app = line.app;
   OpeningsConfig config;
-  auto out = flags->text("--out");
-  auto count = flags->number<uint32_t>("--count", bad, 1);
-  auto plies = flags->number<int>("--plies", bad, 0, 200);
-  auto seed = flags->number<uint64_t>("--seed", bad);
-  config.max_score = flags->number<int>("--max-score", bad, 0).value_or(config.max_score);
-  config.chess960 = flags->has("--chess960");
-  if (bad || !out || !count || !plies || !seed) return usage_error(USAGE);
-  config.count = *count;
-  config.plies = *plies;
-  config.seed = *seed;
-  std::unique_ptr<const Weights> weights(load_weights_from(flags->text("--weights").value_or("eval")));
+  std::string out, weights_path = "eval";
+  text_flag(app, "--out", out, "FILE", "the opening set to write, one EPD line a position")->required();
+  whole_flag<uint32_t>(app, "--count", config.count, 1, MAX_GAMES, "positions to find", "")->required();
+  whole_flag<int>(app, "--plies", config.plies, 0, MAX_PLIES, "random legal plies from the start", "")->required();
+  seed_flag(app, config.seed, "seed of the random plies", "")->required();
+  whole_flag<int>(app, "--max-score", config.max_score, 0, MAX_OPENING_SCORE,
+                  "centipawns: a position a short search scores beyond it is drawn again");
+  switch_flag(app, "--chess960", config.chess960, "random plies from a random Chess960 start");
+  weights_flag(app, weights_path, "the weights of the short search");
+  if (auto status = line.read(args)) return *status;
+  std::unique_ptr<const Weights> weights(load_weights_from(weights_path));
 
   const std::atomic<bool>& stop = stop_on_signals();
-  ProgressLine line;
+  ProgressLine progress;
   auto show = [&](const OpeningsProgress& p) {
     char text[120];
     std::snprintf(text, sizeof text, "positions %u/%u  tries %llu", p.found, p.wanted,
                   static_cast<unsigned long long>(p.tries));
-    line.show(text, p.found == p.wanted);
+    progress.show(text, p.found == p.wanted);
   };
   OpeningsResult r = generate_openings(config, *weights, TRIES_PER_POSITION * config.count, stop, show);
-  line.end();
-  if (!write_lines(*out, r.lines)) return 1;
-  std::printf("openings: %zu positions written to %s\n", r.lines.size(), out->c_str());
+  progress.end();
+  if (!write_lines(out, r.lines)) return 1;
+  std::printf("openings: %zu positions written to %s\n", r.lines.size(), out.c_str());
   if (r.interrupted) {
-    std::fprintf(stderr, "openings: interrupted: %zu of %u positions written\n", r.lines.size(), config.count);
-  } else if (r.lines.size() < config.count) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "openings: stopped by %s: %zu of %u positions written; the same command makes the whole set again\n",
+                 stop_signal_name(), r.lines.size(), config.count);
+    return stopped_status();
+  }
+  if (r.lines.size() < config.count) {
     std::fprintf(stderr, "openings: only %zu of %u positions found within %d cp in %llu tries\n", r.lines.size(),
                  config.count, config.max_score, static_cast<unsigned long long>(r.tries));
+    return 1;
   }
-  return r.lines.size() == config.count ? 0 : 1;
+  return 0;
 }

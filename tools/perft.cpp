@@ -4,38 +4,35 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "command_line.h"
 #include "commands.h"
 #include "engine/setup.h"
 #include "game/perft.h"
 #include "game/rule.h"
-
-const char PERFT_USAGE[] =
-    "perft DEPTH [FEN]  (count on standard output; time and leaf rate on standard error; "
-    "without FEN, one FEN per line from standard input and one count per line)";
-const char DIVIDE_USAGE[] = "divide DEPTH FEN";
 
 namespace {
 
 constexpr int MAX_DEPTH = 20;
 constexpr int PROGRESS_DEPTH = 7;
 
-std::optional<int> read_depth(const std::string& word) {
-  if (word.empty() || word.size() > 2) return std::nullopt;
+// DEPTH and the words of the FEN, which may come as one word or as several.
+struct PerftLine {
+  CommandLine line;
   int depth = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    depth = depth * 10 + (c - '0');
-  }
-  if (depth > MAX_DEPTH) return std::nullopt;
-  return depth;
-}
+  std::vector<std::string> fen;
 
-std::string join(Args words) {
+  PerftLine(const char* name, const char* usage, int lowest_depth) : line(name, usage) {
+    whole_flag(line.app, "DEPTH", depth, lowest_depth, MAX_DEPTH, "plies to count", "")->required();
+    list_flag(line.app, "FEN", fen, "WORDS", "the position, as one word or as its fields");
+  }
+};
+
+std::string join(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
   return text;
@@ -75,19 +72,20 @@ bool run_one(const Engine& engine, const std::string& fen, int depth, uint64_t& 
 }  // namespace
 
 int cmd_perft(Args args) {
-  if (args.empty()) return usage_error(PERFT_USAGE);
-  std::optional<int> depth = read_depth(args[0]);
-  if (!depth) return usage_error(PERFT_USAGE);
+  PerftLine command("perft", "perft DEPTH [FEN]   (without FEN, one FEN a line from standard input, one count a line)",
+                    0);
+  if (auto status = command.line.read(args)) return *status;
+  const int depth = command.depth;
   auto engine = make_engine(nullptr);
   auto start = std::chrono::steady_clock::now();
   uint64_t total = 0;
-  if (args.size() > 1) {
-    if (!run_one(*engine, join(args.subspan(1)), *depth, total)) return 1;
+  if (!command.fen.empty()) {
+    if (!run_one(*engine, join(command.fen), depth, total)) return 1;
   } else {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      if (!run_one(*engine, line, *depth, total)) return 1;
+      if (!run_one(*engine, line, depth, total)) return 1;
     }
   }
   double elapsed = seconds_since(start);
@@ -97,18 +95,19 @@ int cmd_perft(Args args) {
 }
 
 int cmd_divide(Args args) {
-  if (args.size() < 2) return usage_error(DIVIDE_USAGE);
-  std::optional<int> depth = read_depth(args[0]);
-  if (!depth || *depth < 1) return usage_error(DIVIDE_USAGE);
+  PerftLine command("divide", "divide DEPTH FEN", 1);
+  command.line.app.get_option("FEN")->required();
+  if (auto status = command.line.read(args)) return *status;
+  const int depth = command.depth;
   auto engine = make_engine(nullptr);
-  std::string fen = join(args.subspan(1));
+  std::string fen = join(command.fen);
   Board board = parse_fen(fen, *engine);
   if (!board.valid()) {
     std::fprintf(stderr, "divide: refused FEN: %s\n", fen.c_str());
     return 1;
   }
   uint64_t total = 0;
-  for (auto [move, nodes] : divide(board, *depth)) {
+  for (auto [move, nodes] : divide(board, depth)) {
     std::printf("%s %llu\n", move_to_text(board, move).c_str(), static_cast<unsigned long long>(nodes));
     total += nodes;
   }

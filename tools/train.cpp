@@ -2,81 +2,166 @@
 // generation in one folder; train --status: the table of its generations.
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "command_line.h"
 #include "commands.h"
-#include "flags.h"
 #include "match_text.h"
 #include "play/openings.h"
 #include "progress.h"
 #include "train/train.h"
 
-const char TRAIN_USAGE[] =
+namespace {
+
+constexpr const char* USAGE =
     "train --dir DIR [--generations N] [--games G] [--threads T] [--nodes N] [--window W] [--weights FILE] "
     "[--seed S] [--openings FILE] [--random-plies N] [--chess960-share F] [--tune-from-best] [--epochs N] "
     "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] [--bucket-l2 C] "
     "[--gate elo0=E0,elo1=E1,alpha=A,beta=B | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
     "[--gate-openings FILE]  |  train --dir DIR --status";
 
-namespace {
+const SprtTest DEFAULT_GATE{0, 10, 0.05, 0.05};
 
-constexpr const char* USAGE = TRAIN_USAGE;
+// The command's flags, read into the loop's settings.
+struct TrainLine {
+  CommandLine line{"train", USAGE};
+  TrainSettings s;
+  bool status = false;
+  bool gate_is_count = false;  // --gate GAMES: a gate of a number of games, without a test
 
-bool read_openings_flag(const std::optional<std::string>& path, std::vector<std::string>& lines) {
-  if (!path) return true;
+  TrainLine() {
+    CLI::App& app = line.app;
+    s.gate_sprt = DEFAULT_GATE;
+    text_flag(app, "--dir", s.dir, "DIR", "the loop's folder: its files and its state")->required();
+    switch_flag(app, "--status", status, "only print the table of the folder's generations");
+    whole_flag(app, "--generations", s.generations, 1, 100000, "stop once this many generations are done");
+    games_flag(app, "--games", s.games, 0, "the loop's own games a generation; 0: only the files put in its data folder");
+    threads_flag(app, s.threads, "games at once and tuning workers");
+    nodes_flag(app, "--nodes", s.nodes, "node budget of every move of the data games");
+    whole_flag(app, "--window", s.window, 1, 1000, "generations whose data the tuning reads");
+    weights_flag(app, s.weights, "the first generation's best, copied into the folder as start.eval");
+    seed_flag(app, s.seed, "seed of the run: generation N's data takes S x 1000 + N");
+    openings_flag(app, "--openings", s.openings_path,
+                  "start the data games, and the gate's unless --gate-openings, from this opening set");
+    random_plies_flag(app, s.random_plies);
+    chess960_share_flag(app, s.chess960_share);
+    switch_flag(app, "--tune-from-best", s.tune_from_best, "start the tuning from the best weights, not the hand-set file");
+    add_tuning_flags(app, {s.epochs, s.lambda, s.rate, s.batch, s.validation, s.patience, s.bucket_l2});
+    gate_flag(app);
+    games_flag(app, "--gate-games", s.gate_games, 1, "with a test, the most gate games");
+    nodes_flag(app, "--gate-nodes", s.gate_limit.nodes, "the gate's node budget a move");
+    time_control_flag(app, "--gate-tc", s.gate_limit, "the gate at a clock instead: BASE seconds, INC a move");
+    openings_flag(app, "--gate-openings", s.gate_openings_path,
+                  "the gate's openings (default --openings, else balanced ones the loop makes once)");
+  }
+
+  void gate_flag(CLI::App& app) {
+    CLI::Option* option = app.add_option(
+        "--gate",
+        [this](const CLI::results_t& results) {
+          const std::string text = command_line_detail::checked_value("--gate", results);
+          SprtTest test;
+          if (auto games = parse_decimal<uint32_t>(text)) {
+            if (*games == 0 || *games > MAX_GAMES)
+              refuse_value("--gate", text, "a number of games from 1 to " + std::to_string(MAX_GAMES));
+            s.gate_sprt.reset();
+            s.gate_games = *games;
+            gate_is_count = true;
+          } else if (read_sprt(text, test)) {
+            s.gate_sprt = test;
+          } else {
+            refuse_value("--gate", text, std::string(SPRT_FORM) + " (elo0 below elo1, alpha and beta above 0, their sum below 1) or GAMES");
+          }
+          return true;
+        },
+        "the gate's test, or GAMES for that many games without a test (the better score wins) "
+        "(default elo0=0,elo1=10,alpha=0.05,beta=0.05)");
+    option->type_name(std::string(SPRT_FORM) + "|GAMES");
+  }
+
+  // Reads the words; nullopt to go on, or the exit status.
+  std::optional<int> read(Args words) {
+    if (auto status = line.read(words)) return status;
+    if (status && line.given_flags().size() != 2) return line.refuse("--status takes no flag but --dir");
+    if (gate_is_count && line.given("--gate-games")) return line.refuse("--gate GAMES and --gate-games exclude each other");
+    if (line.given("--gate-nodes") && line.given("--gate-tc")) return line.refuse("--gate-nodes and --gate-tc exclude each other");
+    if (!line.given("--random-plies")) s.random_plies = random_plies_default(!s.openings_path.empty());
+    if (!line.given("--gate-openings")) s.gate_openings_path = s.openings_path;
+    return std::nullopt;
+  }
+};
+
+// The path of an opening set as the state file records it: "PATH (N positions)".
+std::optional<std::string> recorded_path(const std::string& text) {
+  const std::size_t open = text.rfind(" (");
+  if (open == std::string::npos || open == 0 || text.back() != ')') return std::nullopt;
+  return text.substr(0, open);
+}
+
+// The words that give the recorded value of every setting the command leaves out, so
+// that a resume needs only the flags that it changes: a folder started under other
+// defaults resumes with the short command. A setting given is compared by the loop.
+std::vector<std::string> recorded_words(const RunSettings& recorded, const TrainLine& command) {
+  const CommandLine& line = command.line;
+  std::vector<std::string> words;
+  auto recorded_value = [&](const char* key) -> std::optional<std::string> {
+    const RunSetting* setting = find_setting(recorded, key);
+    return setting ? std::optional(setting->value) : std::nullopt;
+  };
+  auto add = [&](const char* flag, const std::string& value) {
+    words.push_back(flag);
+    words.push_back(value);
+  };
+  // Settings whose recorded text is the flag's value.
+  const std::pair<const char*, const char*> plain[] = {
+      {"weights", "--weights"},   {"games", "--games"},          {"nodes", "--nodes"},
+      {"window", "--window"},     {"seed", "--seed"},            {"random-plies", "--random-plies"},
+      {"chess960-share", "--chess960-share"}, {"epochs", "--epochs"}, {"lambda", "--lambda"},
+      {"lr", "--lr"},             {"batch", "--batch"},          {"validation", "--validation"},
+      {"patience", "--patience"}, {"bucket-l2", "--bucket-l2"},
+  };
+  for (const auto& [key, flag] : plain) {
+    if (line.given(flag)) continue;
+    if (auto value = recorded_value(key)) add(flag, *value);
+  }
+  for (const auto& [key, flag] : {std::pair{"openings", "--openings"}, std::pair{"gate-openings", "--gate-openings"}}) {
+    if (line.given(flag)) continue;
+    if (auto value = recorded_value(key))
+      if (auto path = recorded_path(*value)) add(flag, *path);
+  }
+  if (!line.given("--tune-from-best") && recorded_value("tune-from") == "best") words.push_back("--tune-from-best");
+  // The gate: a test with its most games, or a number of games alone.
+  const std::optional<std::string> gate = recorded_value("gate"), gate_games = recorded_value("gate-games");
+  if (gate && gate_games) {
+    if (*gate == "games") {
+      if (!line.given("--gate") && !line.given("--gate-games")) add("--gate", *gate_games);
+    } else {
+      if (!line.given("--gate")) add("--gate", *gate);
+      if (!line.given("--gate-games") && !command.gate_is_count) add("--gate-games", *gate_games);
+    }
+  }
+  if (!line.given("--gate-nodes") && !line.given("--gate-tc")) {
+    if (auto limit = recorded_value("gate-limit")) {
+      if (limit->starts_with("nodes ")) add("--gate-nodes", limit->substr(6));
+      if (limit->starts_with("tc ")) add("--gate-tc", limit->substr(3));
+    }
+  }
+  return words;
+}
+
+bool read_openings_flag(const std::string& path, std::vector<std::string>& lines) {
+  if (path.empty()) return true;
   std::string error;
-  auto read = read_openings(*path, error);
+  auto read = read_openings(path, error);
   if (!read) {
     std::fprintf(stderr, "train: %s\n", error.c_str());
     return false;
   }
   lines = std::move(*read);
-  return true;
-}
-
-// The flags into settings; false on a value that does not read or is out of range.
-bool read_settings(const Flags& flags, TrainSettings& s) {
-  bool bad = false;
-  s.dir = *flags.text("--dir");
-  s.generations = flags.number<int>("--generations", bad, 1).value_or(1);
-  s.games = flags.number<uint32_t>("--games", bad, 0, (1u << 24) - 1).value_or(s.games);
-  s.threads = flags.number<unsigned>("--threads", bad, 1, 256).value_or(1);
-  s.nodes = flags.number<uint64_t>("--nodes", bad, 1).value_or(s.nodes);
-  s.window = flags.number<int>("--window", bad, 1).value_or(s.window);
-  s.weights = flags.text("--weights").value_or(s.weights);
-  s.seed = flags.number<uint64_t>("--seed", bad).value_or(s.seed);
-  s.openings_path = flags.text("--openings").value_or("");
-  s.random_plies = flags.number<int>("--random-plies", bad, 0, 200).value_or(s.openings_path.empty() ? 8 : 2);
-  s.chess960_share = flags.real("--chess960-share", bad, 0, 1).value_or(0.0);
-  s.tune_from_best = flags.has("--tune-from-best");
-  s.epochs = flags.number<int>("--epochs", bad, 1).value_or(s.epochs);
-  s.lambda = flags.real("--lambda", bad, 0, 1).value_or(s.lambda);
-  s.rate = flags.real("--lr", bad, 1e-9, 1).value_or(s.rate);
-  s.batch = flags.number<int>("--batch", bad, 1, 1 << 24).value_or(s.batch);
-  s.validation = flags.real("--validation", bad, 0, 0.9).value_or(s.validation);
-  s.patience = flags.number<int>("--patience", bad, 1, 1000).value_or(s.patience);
-  s.bucket_l2 = flags.real("--bucket-l2", bad, 0, 1e6).value_or(s.bucket_l2);
-  s.gate_games = flags.number<uint32_t>("--gate-games", bad, 1).value_or(s.gate_games);
-  s.gate_openings_path = flags.text("--gate-openings").value_or(s.openings_path);
-  if (bad) return false;
-
-  s.gate_sprt = SprtTest{0, 10, 0.05, 0.05};
-  if (auto gate = flags.text("--gate")) {
-    SprtTest test;
-    if (auto games = parse_decimal<uint32_t>(*gate)) {
-      if (*games == 0 || flags.has("--gate-games")) return false;
-      s.gate_sprt.reset();
-      s.gate_games = *games;
-    } else if (read_sprt(*gate, test)) {
-      s.gate_sprt = test;
-    } else {
-      return false;
-    }
-  }
-  auto gate_nodes = flags.number<uint64_t>("--gate-nodes", bad, 1);
-  auto gate_tc = flags.text("--gate-tc");
-  if (bad || (gate_nodes && gate_tc)) return false;
-  if (gate_nodes) s.gate_limit.nodes = *gate_nodes;
-  if (gate_tc && !read_time_control(*gate_tc, s.gate_limit)) return false;
   return true;
 }
 
@@ -91,17 +176,11 @@ std::string data_line(const DatagenProgress& p) {
 }  // namespace
 
 int cmd_train(Args args) {
-  auto flags = read_flags(
-      args, {.with_value = {"--dir", "--generations", "--games", "--threads", "--nodes", "--window", "--weights",
-                            "--seed", "--openings", "--random-plies", "--chess960-share", "--epochs", "--lambda", "--lr",
-                            "--batch", "--validation", "--patience", "--bucket-l2", "--gate", "--gate-games", "--gate-nodes",
-                            "--gate-tc", "--gate-openings"},
-             .plain = {"--status", "--tune-from-best"}});
-  if (!flags || !flags->text("--dir")) return usage_error(USAGE);
-  if (flags->has("--status")) {
-    if (args.size() != 3) return usage_error(USAGE);
+  auto command = std::make_unique<TrainLine>();
+  if (auto status = command->read(args)) return *status;
+  if (command->status) {
     std::string error;
-    auto table = training_status(*flags->text("--dir"), error);
+    auto table = training_status(command->s.dir, error);
     if (!table) {
       std::fprintf(stderr, "train: %s\n", error.c_str());
       return 1;
@@ -109,11 +188,22 @@ int cmd_train(Args args) {
     std::fputs(table->c_str(), stdout);
     return 0;
   }
-  TrainSettings settings;
-  if (!read_settings(*flags, settings)) return usage_error(USAGE);
-  if (!read_openings_flag(flags->text("--openings"), settings.openings) ||
-      !read_openings_flag(flags->text("--gate-openings") ? flags->text("--gate-openings") : flags->text("--openings"),
-                          settings.gate_openings))
+  // A folder that holds a run resumes with the recorded value of every setting left out;
+  // one that does not read is refused by the loop itself.
+  std::string unread;
+  if (std::optional<RunSettings> recorded = recorded_train_settings(command->s.dir, unread)) {
+    std::vector<std::string> words(args.begin(), args.end());
+    const std::vector<std::string> taken = recorded_words(*recorded, *command);
+    if (!taken.empty()) {
+      words.insert(words.end(), taken.begin(), taken.end());
+      command = std::make_unique<TrainLine>();
+      command->line.set_context("with the values " + train_state_path(command->s.dir) + " records");
+      if (auto status = command->read(words)) return *status;
+    }
+  }
+  TrainSettings& settings = command->s;
+  if (!read_openings_flag(settings.openings_path, settings.openings) ||
+      !read_openings_flag(settings.gate_openings_path, settings.gate_openings))
     return 1;
 
   const std::atomic<bool>& stop = stop_on_signals();
@@ -136,6 +226,7 @@ int cmd_train(Args args) {
     char text[120];
     std::snprintf(text, sizeof text, "tune: epoch %d  training %.6f  validation %.6f  %.1f s", row.epoch, row.training,
                   row.validation, row.seconds);
+    shown.clear();  // the epoch's line replaces its progress
     note(text);
   };
   cb.gate_progress = [&](const MatchProgress& p) { shown.show("gate: " + match_progress_text(p)); };
@@ -145,8 +236,12 @@ int cmd_train(Args args) {
     std::fprintf(stderr, "train: %s\n", r.error.c_str());
     return 1;
   }
-  if (r.stopped) std::fprintf(stderr, "train: stopped; the same command continues where it stopped\n");
   std::string error;
   if (auto table = training_status(settings.dir, error)) std::fputs(table->c_str(), stdout);
+  if (r.stopped) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "train: stopped by %s; the same command continues where it stopped\n", stop_signal_name());
+    return stopped_status();
+  }
   return 0;
 }

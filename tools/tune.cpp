@@ -1,60 +1,57 @@
 // tune: fits the weights file to self-play records (see docs/tuner.md).
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
-#include "flags.h"
 #include "progress.h"
 #include "tune/tuner.h"
 
-const char TUNE_USAGE[] =
+namespace {
+
+constexpr const char* USAGE =
     "tune --data FILE... --out FILE [--init FILE] [--epochs N] [--lambda L] [--threads T] [--validation F] "
     "[--batch B] [--lr R] [--lr-decay D] [--seed S] [--patience P] [--bucket-l2 C] [--imbalance-min N] "
     "[--fit-draw-scale] [--k K] [--resume]";
 
-namespace {
-
 // Without a terminal, a progress line at most this often.
 constexpr double LOG_PROGRESS_SECONDS = 15.0;
 
-// Each numeric flag has its range; a value outside it is a usage error.
-std::optional<TuneSettings> read_settings(Args args) {
-  auto flags = read_flags(args, {.with_value = {"--out", "--init", "--epochs", "--lambda", "--threads",
-                                               "--validation", "--batch", "--lr", "--lr-decay", "--seed",
-                                               "--patience", "--bucket-l2", "--imbalance-min", "--k"},
-                                .plain = {"--resume", "--fit-draw-scale"},
-                                .lists = {"--data"}});
-  if (!flags) return std::nullopt;
-  TuneSettings s;
-  bool bad = false;
-  s.data = flags->texts("--data");
-  s.out = flags->text("--out").value_or("");
-  s.init = flags->text("--init").value_or(s.init);
-  s.epochs = flags->number<int>("--epochs", bad, 1, 100000).value_or(s.epochs);
-  s.lambda = flags->real("--lambda", bad, 0, 1).value_or(s.lambda);
-  s.threads = flags->number<int>("--threads", bad, 1, 256).value_or(s.threads);
-  s.validation = flags->real("--validation", bad, 0, 0.9).value_or(s.validation);
-  s.batch = flags->number<int>("--batch", bad, 1, 1 << 24).value_or(s.batch);
-  s.adam.rate = static_cast<float>(flags->real("--lr", bad, 1e-9, 1).value_or(s.adam.rate));
-  s.rate_decay = flags->real("--lr-decay", bad, 0.01, 1).value_or(s.rate_decay);
-  s.seed = flags->number<uint64_t>("--seed", bad).value_or(s.seed);
-  s.patience = flags->number<int>("--patience", bad, 1, 1000).value_or(s.patience);
-  s.adam.correction_l2 = static_cast<float>(flags->real("--bucket-l2", bad, 0, 1e6).value_or(s.adam.correction_l2));
-  s.imbalance_min = flags->number<uint64_t>("--imbalance-min", bad).value_or(s.imbalance_min);
-  s.k = flags->real("--k", bad, 1e-6, 1).value_or(s.k);
-  s.resume = flags->has("--resume");
-  s.fit_draw_scale = flags->has("--fit-draw-scale");
-  if (bad || s.data.empty() || s.out.empty()) return std::nullopt;
-  return s;
+// The flags into settings; nullopt to go on, or the exit status.
+std::optional<int> read_settings(Args args, TuneSettings& s) {
+  CommandLine line("tune", USAGE);
+  CLI::App& app = line.app;
+  double rate = s.adam.rate, bucket_l2 = s.adam.correction_l2;
+  unsigned threads = static_cast<unsigned>(s.threads);
+  list_flag(app, "--data", s.data, "FILE", "the data files; each game is read once however often it is given")
+      ->required();
+  text_flag(app, "--out", s.out, "FILE", "the weights file to write; FILE.csv, FILE.svg and FILE.ckpt beside it")
+      ->required();
+  text_flag(app, "--init", s.init, "FILE", "the starting weights");
+  add_tuning_flags(app, {s.epochs, s.lambda, rate, s.batch, s.validation, s.patience, bucket_l2});
+  threads_flag(app, threads, "tuning workers");
+  real_flag(app, "--lr-decay", s.rate_decay, 0.01, 1, "the learning rate is multiplied by this after every epoch");
+  seed_flag(app, s.seed, "seed of the validation split and the shuffles");
+  whole_flag<uint64_t>(app, "--imbalance-min", s.imbalance_min, 0, std::numeric_limits<uint64_t>::max(),
+                       "positions an imbalance entry needs to be fitted");
+  switch_flag(app, "--fit-draw-scale", s.fit_draw_scale, "fit the drawish scale too");
+  real_flag(app, "--k", s.k, 1e-6, 1, "hold K at this value instead of fitting it", "fitted");
+  switch_flag(app, "--resume", s.resume, "continue the run from FILE.ckpt");
+  if (auto status = line.read(args)) return status;
+  s.adam.rate = static_cast<float>(rate);
+  s.adam.correction_l2 = static_cast<float>(bucket_l2);
+  s.threads = static_cast<int>(threads);
+  return std::nullopt;
 }
 
 }  // namespace
 
 int cmd_tune(Args args) {
-  const std::optional<TuneSettings> settings = read_settings(args);
-  if (!settings) return usage_error(TUNE_USAGE);
+  TuneSettings settings;
+  if (auto status = read_settings(args, settings)) return *status;
 
   ProgressLine line(LOG_PROGRESS_SECONDS);
   TuneCallbacks callbacks;
@@ -81,14 +78,19 @@ int cmd_tune(Args args) {
     std::fflush(stdout);
   };
 
-  const TuneResult r = run_tuning(*settings, callbacks, &stop_on_signals());
+  const TuneResult r = run_tuning(settings, callbacks, &stop_on_signals());
   line.clear();
   if (!r.ok) {
     std::fprintf(stderr, "tune: %s\n", r.error.c_str());
     return 1;
   }
-  if (r.interrupted) return 0;  // the run's last note told what the files hold
-  std::printf("losses in %s and %s, checkpoint %s\n", loss_csv_path(settings->out).c_str(),
-              loss_svg_path(settings->out).c_str(), checkpoint_path(settings->out).c_str());
+  if (r.interrupted) {
+    // The run's last note told what the files hold.
+    std::fprintf(stderr, "tune: stopped by %s; the same command%s continues\n", stop_signal_name(),
+                 settings.resume ? "" : " with --resume");
+    return stopped_status();
+  }
+  std::printf("losses in %s and %s, checkpoint %s\n", loss_csv_path(settings.out).c_str(),
+              loss_svg_path(settings.out).c_str(), checkpoint_path(settings.out).c_str());
   return 0;
 }

@@ -12,15 +12,20 @@
 #include "play/data.h"
 #include "play/game.h"
 
+// The random plies of a start when none are asked for. A line of an opening set is varied
+// already, and a few plies part the games that share it; from the start position (or a
+// Chess960 start) it takes more for the games to differ.
+constexpr int random_plies_default(bool from_openings) { return from_openings ? 3 : 8; }
+
 struct DatagenConfig {
   std::string out;
   uint32_t games = 0;
-  uint64_t nodes = 5000;
+  uint64_t nodes = 2500;
   unsigned threads = 1;
   uint64_t seed = 1;
   const Weights* weights = nullptr;
   std::vector<std::string> openings;  // positions, each must read; empty: the start position or Chess960
-  int random_plies = 8;               // random legal moves after the opening
+  int random_plies = random_plies_default(false);  // random legal moves after the opening
   double chess960_share = 0.0;        // share of games from a random Chess960 start
   int max_opening_score = 400;        // centipawns: a start beyond it is drawn again
   bool resume = false;

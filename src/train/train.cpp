@@ -201,6 +201,15 @@ RunSettings TrainSettings::recorded() const {
   };
 }
 
+std::optional<RunSettings> recorded_train_settings(const std::string& dir, std::string& error) {
+  const std::string path = train_state_path(dir);
+  if (!fs::exists(path)) return std::nullopt;
+  std::optional<TrainState> state = read_train_state(path, error);
+  if (!state) return std::nullopt;
+  add_later_settings(state->settings);
+  return std::move(state->settings);
+}
+
 std::string generation_label(int generation) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", generation);

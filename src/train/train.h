@@ -27,22 +27,23 @@ struct TrainSettings {
   int generations = 1;   // the loop stops once this many generations are done
   unsigned threads = 1;  // games at once, tuning workers; the results do not depend on it
 
-  // The settings below decide the results; a resume must give the same ones.
+  // The settings below decide the results; a resume must give the same ones. Their
+  // defaults are the recipe that play settled on (docs/generations.md).
   std::string weights = "eval";  // the first generation's best, copied into the folder
   uint32_t games = 1000;         // the loop's own games a generation (0: only files put there)
-  uint64_t nodes = 5000;
+  uint64_t nodes = 2500;
   int window = 2;                // generations whose data the tuning reads
   uint64_t seed = 1;
   std::string openings_path;     // empty: starts from the start position and random plies
   std::vector<std::string> openings;
-  int random_plies = 8;
+  int random_plies = random_plies_default(false);
   double chess960_share = 0.0;
   Adjudication data_adjudication{true, true};
 
   bool tune_from_best = false;   // start the tuning from the best weights, not the hand-set file
-  int epochs = 30;
-  double lambda = 0.5;
-  double rate = 0.001;
+  int epochs = 60;
+  double lambda = 0.3;
+  double rate = 3e-4;
   int batch = 16384;
   double validation = 0.1;
   int patience = 3;
@@ -87,6 +88,11 @@ std::string best_weights_path(const std::string& dir);
 // Starts the loop in `settings.dir`, or continues the one there. `stop` ends it between
 // moves or tuning batches; the step in flight is resumed by the next start.
 TrainResult run_training(const TrainSettings& settings, const std::atomic<bool>& stop, const TrainCallbacks& callbacks);
+
+// The settings recorded by the run in `dir`, as a resume compares them (a setting the
+// loop learned later filled in with the value it had before); nullopt when the folder
+// holds no state file, or with `error` set when the file does not read.
+std::optional<RunSettings> recorded_train_settings(const std::string& dir, std::string& error);
 
 // The table of the generations so far and where the loop stands, as text.
 std::optional<std::string> training_status(const std::string& dir, std::string& error);

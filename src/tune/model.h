@@ -45,11 +45,11 @@ static_assert(bucket_tables_alike(), "every king-bucket table has the shape [32]
 inline constexpr std::size_t PARAMETERS = WEIGHT_VALUES + BASE_VALUES;
 
 // The default strength of the pull of bucket corrections toward zero, for the tuner and
-// the training loop alike.
-inline constexpr double DEFAULT_BUCKET_L2 = 1e-4;
+// the training loop alike: none, as play settled (1e-4 before).
+inline constexpr double DEFAULT_BUCKET_L2 = 0;
 
 struct AdamSettings {
-  float rate = 1e-3f;
+  float rate = 3e-4f;
   float beta1 = 0.9f;
   float beta2 = 0.999f;
   float epsilon = 1e-8f;

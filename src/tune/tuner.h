@@ -21,8 +21,8 @@ struct TuneSettings {
   std::vector<std::string> data;
   std::string out;                   // the weights file; OUT.csv, OUT.svg and OUT.ckpt beside it
   std::string init = "eval";
-  int epochs = 30;
-  double lambda = 0.5;
+  int epochs = 60;
+  double lambda = 0.3;
   int threads = 4;
   double validation = 0.1;           // share of the games held out
   int batch = 16384;
