@@ -73,8 +73,10 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
   };
   const std::pair<Words, std::string> cases[] = {
       // A flag where a value is due.
-      {{"datagen", "--games", "2", "--nodes", "100", "--out", "--resume"}, "--out: needs a value, but the next word is the flag '--resume'"},
-      {{"train", "--dir", "--tune-from-best"}, "--dir: needs a value, but the next word is the flag '--tune-from-best'"},
+      {{"datagen", "--games", "2", "--nodes", "100", "--out", "--resume"},
+       "--out: needs a value, but the next word is the flag '--resume'"},
+      {{"train", "--dir", "--tune-from-best"},
+       "--dir: needs a value, but the next word is the flag '--tune-from-best'"},
       {{"tune", "--data", "--out", "o.eval"}, "--data: the flag '--out' is not a value"},
       {with(match, {"--games", "2", "--nodes", "-x"}), "--nodes: needs a value, but the next word is the flag '-x'"},
       // A value missing.
@@ -89,23 +91,33 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
       {{"datagen", "--out", "x.bin", "--games", "2", "--seed", "-3"}, "--seed: '-3' is not a whole number"},
       {{"perft", "x"}, "DEPTH: 'x' is not a whole number from 0 to 20"},
       // Out of range, one range for a flag in every command.
-      {with(match, {"--games", "4294967295", "--nodes", "100"}), "--games: '4294967295' is not a whole number from 1 to 16777215"},
-      {{"train", "--dir", "d", "--gate", "4294967295"}, "--gate: '4294967295' is not a number of games from 1 to 16777215"},
+      {with(match, {"--games", "4294967295", "--nodes", "100"}),
+       "--games: '4294967295' is not a whole number from 1 to 16777215"},
+      {{"train", "--dir", "d", "--gate", "4294967295"},
+       "--gate: '4294967295' is not a number of games from 1 to 16777215"},
       {{"train", "--dir", "d", "--gate", "0"}, "--gate: '0' is not a number of games"},
       {{"train", "--dir", "d", "--epochs", "200000"}, "--epochs: '200000' is not a whole number from 1 to 100000"},
-      {{"tune", "--data", "x.bin", "--out", "o.eval", "--epochs", "200000"}, "--epochs: '200000' is not a whole number from 1 to 100000"},
-      {{"datagen", "--out", "x.bin", "--games", "2", "--threads", "0"}, "--threads: '0' is not a whole number from 1 to 256"},
-      {{"tune", "--data", "x.bin", "--out", "o.eval", "--threads", "257"}, "--threads: '257' is not a whole number from 1 to 256"},
+      {{"tune", "--data", "x.bin", "--out", "o.eval", "--epochs", "200000"},
+       "--epochs: '200000' is not a whole number from 1 to 100000"},
+      {{"datagen", "--out", "x.bin", "--games", "2", "--threads", "0"},
+       "--threads: '0' is not a whole number from 1 to 256"},
+      {{"tune", "--data", "x.bin", "--out", "o.eval", "--threads", "257"},
+       "--threads: '257' is not a whole number from 1 to 256"},
       {{"train", "--dir", "d", "--window", "0"}, "--window: '0'"},
       {{"datagen", "--out", "x.bin", "--games", "2", "--chess960-share", "1.5"}, "--chess960-share: '1.5'"},
-      {{"openings", "--out", "x.epd", "--count", "2", "--plies", "300", "--seed", "1"}, "--plies: '300' is not a whole number from 0 to 200"},
+      {{"openings", "--out", "x.epd", "--count", "2", "--plies", "300", "--seed", "1"},
+       "--plies: '300' is not a whole number from 0 to 200"},
       {{"bench", "100"}, "DEPTH: '100' is not a whole number from 1 to 99"},
       // Forms of their own.
-      {{"train", "--dir", "d", "--gate", "elo0=0,elo1=10"}, "--gate: 'elo0=0,elo1=10' is not elo0=E0,elo1=E1,alpha=A,beta=B"},
+      {{"train", "--dir", "d", "--gate", "elo0=0,elo1=10"},
+       "--gate: 'elo0=0,elo1=10' is not elo0=E0,elo1=E1,alpha=A,beta=B"},
       {with(match, {"--games", "2", "--tc", "0+1"}), "--tc: '0+1' is not BASE+INC"},
-      {with(match, {"--games", "2", "--nodes", "100", "--sprt", "elo0=10,elo1=0,alpha=0.05,beta=0.05"}), "--sprt: 'elo0=10,elo1=0"},
-      {{"match", "--a", "eval,Hash=0", "--b", "eval", "--openings", "o.epd", "--games", "2", "--nodes", "100"}, "--a: 'eval,Hash=0' is not a player: 'Hash=0'"},
-      {{"match", "--a", "eval", "--b", ",name=x", "--openings", "o.epd", "--games", "2", "--nodes", "100"}, "--b: ',name=x'"},
+      {with(match, {"--games", "2", "--nodes", "100", "--sprt", "elo0=10,elo1=0,alpha=0.05,beta=0.05"}),
+       "--sprt: 'elo0=10,elo1=0"},
+      {{"match", "--a", "eval,Hash=0", "--b", "eval", "--openings", "o.epd", "--games", "2", "--nodes", "100"},
+       "--a: 'eval,Hash=0' is not a player: 'Hash=0'"},
+      {{"match", "--a", "eval", "--b", ",name=x", "--openings", "o.epd", "--games", "2", "--nodes", "100"},
+       "--b: ',name=x'"},
       // Unknown or stray words.
       {{"tune", "--data", "x.bin", "--out", "o.eval", "--speed", "3"}, "unknown flag '--speed'"},
       {{"datagen", "--out", "x.bin", "--games", "2", "stray"}, "unexpected word 'stray'"},
@@ -119,8 +131,11 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
       {with(match, {"--games", "2", "--nodes", "100", "--depth", "3"}), "--tc, --nodes and --depth exclude each other"},
       {with(match, {"--games", "2", "--nodes", "100", "--resume"}), "--resume needs a pair log"},
       {{"datagen", "--out", "a.bin", "--games", "2", "--out=b.bin"}, "--out is given twice"},
-      {{"train", "--dir", "d", "--gate", "100", "--gate-games", "200"}, "--gate GAMES and --gate-games exclude each other"},
-      {{"train", "--dir", "d", "--gate-nodes", "100", "--gate-tc", "10+0.1"}, "--gate-nodes and --gate-tc exclude each other"},
+      {{"datagen", "--out", "a.bin", "--games", "2", "--resume=false"}, "--resume takes no value"},
+      {{"train", "--dir", "d", "--gate", "100", "--gate-games", "200"},
+       "--gate GAMES and --gate-games exclude each other"},
+      {{"train", "--dir", "d", "--gate-nodes", "100", "--gate-tc", "10+0.1"},
+       "--gate-nodes and --gate-tc exclude each other"},
       {{"train", "--dir", "d", "--status", "--games", "3"}, "--status takes no flag but --dir"},
       {{"datagen", "--stats", "x.bin", "--games", "3"}, "--stats takes no other flag"},
   };
@@ -159,10 +174,17 @@ std::set<std::string> listed_flags(const std::string& help) {
 // exits 0 and does nothing else: no file named after the flag, no run.
 TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
   const std::pair<Words, bool> commands[] = {
-      {{"init-eval", "--help"}, false}, {{"perft", "-h"}, false},          {{"divide", "--help"}, false},
-      {{"eval", "--help"}, true},       {{"eval-bench", "--help"}, true},  {{"bench", "--help"}, false},
-      {{"datagen", "--out", "x.bin", "--games", "2", "-h"}, true},         {{"match", "--help"}, true},
-      {{"openings", "--help"}, true},   {{"tune", "--help"}, true},        {{"train", "--help"}, true},
+      {{"init-eval", "--help"}, false},
+      {{"perft", "-h"}, false},
+      {{"divide", "--help"}, false},
+      {{"eval", "--help"}, true},
+      {{"eval-bench", "--help"}, true},
+      {{"bench", "--help"}, false},
+      {{"datagen", "--out", "x.bin", "--games", "2", "-h"}, true},
+      {{"match", "--help"}, true},
+      {{"openings", "--help"}, true},
+      {{"tune", "--help"}, true},
+      {{"train", "--help"}, true},
   };
   for (const auto& [words, has_flags] : commands) {
     ToolDir dir;
@@ -182,8 +204,8 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
   EXPECT_NE(train_help.find("(from 0 to 1; default 0.3)"), std::string::npos) << train_help;
   EXPECT_NE(train_help.find("default 3 with --openings, else 8"), std::string::npos) << train_help;
   const std::string list = dir.run({"help"}).out;
-  for (const char* name : {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "match",
-                           "openings", "tune", "train"})
+  for (const char* name :
+       {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "match", "openings", "tune", "train"})
     EXPECT_NE(list.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
@@ -238,8 +260,8 @@ TEST(ToolCommandLine, GoodCommandLinesReadToTheirSettings) {
   std::string error;
   std::optional<RunSettings> recorded = recorded_train_settings((dir.path / "loop").string(), error);
   ASSERT_TRUE(recorded) << error;
-  const std::pair<const char*, double> recipe[] = {{"epochs", 60},   {"lambda", 0.3},       {"lr", 3e-4},
-                                                   {"bucket-l2", 0}, {"nodes", 2500},       {"random-plies", 3},
+  const std::pair<const char*, double> recipe[] = {{"epochs", 60},   {"lambda", 0.3},     {"lr", 3e-4},
+                                                   {"bucket-l2", 0}, {"nodes", 2500},     {"random-plies", 3},
                                                    {"games", 0},     {"gate-games", 1000}};
   for (const auto& [key, value] : recipe) EXPECT_EQ(recorded_number(*recorded, key), value) << key;
   EXPECT_EQ(find_setting(*recorded, "gate-limit")->value, "nodes 5000");
@@ -250,10 +272,12 @@ TEST(ToolCommandLine, GoodCommandLinesReadToTheirSettings) {
 // every setting left out takes its recorded value; one given that differs is refused.
 TEST(ToolCommandLine, AResumedLoopTakesTheSettingsItRecorded) {
   ToolDir dir;
-  const Words started = {"train", "--dir", "loop", "--games", "0", "--openings", "o.epd", "--random-plies", "2",
-                         "--lambda", "0.5", "--lr", "1e-3", "--epochs", "30", "--bucket-l2", "1e-4",
-                         "--nodes", "5000", "--tune-from-best", "--gate", "50", "--gate-tc", "5+0.05",
-                         "--seed", "9", "--window", "3"};
+  Words started = {"train", "--dir", "loop", "--games", "0", "--openings", "o.epd", "--seed", "9", "--window", "3"};
+  for (const char* flag : {"--random-plies 2", "--lambda 0.5", "--lr 1e-3", "--epochs 30", "--bucket-l2 1e-4",
+                           "--nodes 5000", "--tune-from-best", "--gate 50", "--gate-tc 5+0.05"}) {
+    std::istringstream words(flag);
+    for (std::string word; words >> word;) started.push_back(word);
+  }
   pipe_run::RunResult r = dir.run(started);
   ASSERT_EQ(r.exit_code, 1) << r.err;
   ASSERT_NE(r.err.find("no data"), std::string::npos) << r.err;

@@ -41,7 +41,8 @@ std::string described(const std::string& what, const std::string& range, const s
 
 std::string checked_value(const std::string& flag, const CLI::results_t& results) {
   const std::string& text = results.front();
-  if (looks_like_flag(text)) throw CLI::ValidationError(flag, "needs a value, but the next word is the flag '" + text + "'");
+  if (looks_like_flag(text))
+    throw CLI::ValidationError(flag, "needs a value, but the next word is the flag '" + text + "'");
   return text;
 }
 
@@ -64,19 +65,22 @@ std::optional<int> CommandLine::read(Args args) {
       return 0;
     }
   }
-  // A one-value flag given twice is refused here, where the words are still in order.
+  // A one-value flag given twice, and a switch given a value, are refused here, where
+  // the words are still in order.
   std::map<std::string, int> seen;
   for (const std::string& word : args) {
     if (!word.starts_with("--")) continue;
     const CLI::Option* option = app.get_option_no_throw(flag_of(word));
-    if (option != nullptr && option->get_expected_max() == 1 && option->get_type_size() > 0 &&
-        ++seen[option->get_name()] == 2)
+    if (option == nullptr) continue;
+    const bool takes_value = option->get_expected_max() > 0;
+    if (!takes_value && word.find('=') != std::string::npos) return refuse(option->get_name() + " takes no value");
+    if (takes_value && option->get_expected_max() == 1 && ++seen[option->get_name()] == 2)
       return refuse(option->get_name() + " is given twice");
   }
   // A flag that takes a value can lack it only at the end: elsewhere it meets the next word.
   if (!args.empty()) {
     const CLI::Option* last = app.get_option_no_throw(args.back());
-    if (last != nullptr && last->get_type_size() > 0 && last->get_expected_min() > 0)
+    if (last != nullptr && last->get_expected_min() > 0)
       return refuse(last->get_name() + " needs a value");
   }
   std::vector<std::string> words(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -193,8 +197,8 @@ CLI::Option* nodes_flag(CLI::App& app, const std::string& flag, uint64_t& nodes,
   return whole_flag<uint64_t>(app, flag, nodes, 1, std::numeric_limits<uint64_t>::max(), what, shown_default);
 }
 
-CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games, uint32_t low,
-                        const std::string& what, std::optional<std::string> shown_default) {
+CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games, uint32_t low, const std::string& what,
+                        std::optional<std::string> shown_default) {
   return whole_flag<uint32_t>(app, flag, games, low, MAX_GAMES, what, shown_default);
 }
 

@@ -110,8 +110,8 @@ CLI::Option* seed_flag(CLI::App& app, uint64_t& seed, const std::string& what,
                        std::optional<std::string> shown_default = std::nullopt);
 CLI::Option* nodes_flag(CLI::App& app, const std::string& flag, uint64_t& nodes, const std::string& what,
                         std::optional<std::string> shown_default = std::nullopt);
-CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games, uint32_t low,
-                        const std::string& what, std::optional<std::string> shown_default = std::nullopt);
+CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games, uint32_t low, const std::string& what,
+                        std::optional<std::string> shown_default = std::nullopt);
 CLI::Option* weights_flag(CLI::App& app, std::string& path, const std::string& what);
 CLI::Option* openings_flag(CLI::App& app, const std::string& flag, std::string& path, const std::string& what);
 CLI::Option* random_plies_flag(CLI::App& app, int& plies);

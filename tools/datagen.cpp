@@ -48,7 +48,8 @@ int cmd_datagen(Args args) {
   switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
   text_flag(app, "--stats", stats_path, "FILE", "only print the counts and histograms of a data file");
   if (auto status = line.read(args)) return *status;
-  if (line.given("--stats")) return line.given_flags().size() == 1 ? stats(stats_path) : line.refuse("--stats takes no other flag");
+  if (line.given("--stats"))
+    return line.given_flags().size() == 1 ? stats(stats_path) : line.refuse("--stats takes no other flag");
   if (!line.given("--out")) return line.refuse("--out is required");
   if (!line.given("--games")) return line.refuse("--games is required");
   if (!openings_path.empty()) {
@@ -86,7 +87,8 @@ int cmd_datagen(Args args) {
               static_cast<unsigned long long>(r.positions), config.out.c_str(), r.games_skipped ? " (resumed)" : "");
   if (r.interrupted) {
     std::fflush(stdout);
-    std::fprintf(stderr, "datagen: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
+    std::fprintf(stderr,
+                 "datagen: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
                  stop_signal_name(), config.resume ? "" : " with --resume");
     return stopped_status();
   }

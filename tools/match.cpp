@@ -41,7 +41,8 @@ CLI::Option* player_flag(CLI::App& app, const std::string& flag, const char* def
         for (std::size_t i = 1; i < parts.size(); ++i) {
           const std::size_t eq = parts[i].find('=');
           const std::string key = parts[i].substr(0, eq);
-          if (eq == std::string::npos) refuse_value(flag, text, "WEIGHTS[,option=value...]: '" + parts[i] + "' has no value");
+          if (eq == std::string::npos)
+            refuse_value(flag, text, "WEIGHTS[,option=value...]: '" + parts[i] + "' has no value");
           if (key == "name") {
             player.config.name = parts[i].substr(eq + 1);
           } else if (!set_player_option(player.config, key, parts[i].substr(eq + 1))) {
@@ -95,7 +96,8 @@ int cmd_match(Args args) {
   seed_flag(app, config.seed, "seed of the openings' order and the searches");
   switch_flag(app, "--no-adjudication", no_adjudication, "play every game out");
   switch_flag(app, "--chess960", config.chess960, "the openings are Chess960 positions");
-  text_flag(app, "--pair-log", config.pair_log, "FILE", "the log of the finished pairs (default PGN.pairs beside --pgn)");
+  text_flag(app, "--pair-log", config.pair_log, "FILE",
+            "the log of the finished pairs (default PGN.pairs beside --pgn)");
   switch_flag(app, "--resume", config.resume, "continue the match of the pair log");
   if (auto status = line.read(args)) return *status;
   switch (line.given_count({"--tc", "--nodes", "--depth"})) {
@@ -109,7 +111,8 @@ int cmd_match(Args args) {
   config.sprt = sprt;
   // The pair log lies beside the PGN unless named; a resume needs one.
   if (!line.given("--pair-log") && !config.pgn_path.empty()) config.pair_log = config.pgn_path + ".pairs";
-  if (config.resume && config.pair_log.empty()) return line.refuse("--resume needs a pair log: give --pgn or --pair-log");
+  if (config.resume && config.pair_log.empty())
+    return line.refuse("--resume needs a pair log: give --pgn or --pair-log");
   config.adjudication.wins = !no_adjudication;
   config.adjudication.draws = !no_adjudication;
   std::map<std::string, std::unique_ptr<const Weights>> loaded;  // each file once

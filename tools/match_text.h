@@ -69,7 +69,8 @@ inline bool read_sprt(const std::string& text, SprtTest& test) {
 }
 
 // A time control flag, BASE+INC or BASE in seconds, into `limit` (as a clock).
-inline CLI::Option* time_control_flag(CLI::App& app, const std::string& flag, MoveLimit& limit, const std::string& what) {
+inline CLI::Option* time_control_flag(CLI::App& app, const std::string& flag, MoveLimit& limit,
+                                      const std::string& what) {
   CLI::Option* option = app.add_option(
       flag,
       [&limit, flag](const CLI::results_t& results) {
@@ -94,7 +95,8 @@ inline CLI::Option* sprt_flag(CLI::App& app, const std::string& flag, std::optio
         const std::string text = command_line_detail::checked_value(flag, results);
         SprtTest read;
         if (!read_sprt(text, read))
-          refuse_value(flag, text, std::string(SPRT_FORM) + " with elo0 below elo1, alpha and beta above 0 and their sum below 1");
+          refuse_value(flag, text,
+                       std::string(SPRT_FORM) + " with elo0 below elo1, alpha and beta above 0 and their sum below 1");
         test = read;
         return true;
       },

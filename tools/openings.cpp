@@ -69,7 +69,8 @@ int cmd_openings(Args args) {
   std::printf("openings: %zu positions written to %s\n", r.lines.size(), out.c_str());
   if (r.interrupted) {
     std::fflush(stdout);
-    std::fprintf(stderr, "openings: stopped by %s: %zu of %u positions written; the same command makes the whole set again\n",
+    std::fprintf(stderr,
+                 "openings: stopped by %s: %zu of %u positions written; the same command makes the whole set again\n",
                  stop_signal_name(), r.lines.size(), config.count);
     return stopped_status();
   }

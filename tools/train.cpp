@@ -39,7 +39,8 @@ struct TrainLine {
     text_flag(app, "--dir", s.dir, "DIR", "the loop's folder: its files and its state")->required();
     switch_flag(app, "--status", status, "only print the table of the folder's generations");
     whole_flag(app, "--generations", s.generations, 1, 100000, "stop once this many generations are done");
-    games_flag(app, "--games", s.games, 0, "the loop's own games a generation; 0: only the files put in its data folder");
+    games_flag(app, "--games", s.games, 0,
+               "the loop's own games a generation; 0: only the files put in its data folder");
     threads_flag(app, s.threads, "games at once and tuning workers");
     nodes_flag(app, "--nodes", s.nodes, "node budget of every move of the data games");
     whole_flag(app, "--window", s.window, 1, 1000, "generations whose data the tuning reads");
@@ -49,7 +50,8 @@ struct TrainLine {
                   "start the data games, and the gate's unless --gate-openings, from this opening set");
     random_plies_flag(app, s.random_plies);
     chess960_share_flag(app, s.chess960_share);
-    switch_flag(app, "--tune-from-best", s.tune_from_best, "start the tuning from the best weights, not the hand-set file");
+    switch_flag(app, "--tune-from-best", s.tune_from_best,
+                "start the tuning from the best weights, not the hand-set file");
     add_tuning_flags(app, {s.epochs, s.lambda, s.rate, s.batch, s.validation, s.patience, s.bucket_l2});
     gate_flag(app);
     games_flag(app, "--gate-games", s.gate_games, 1, "with a test, the most gate games");
@@ -74,7 +76,9 @@ struct TrainLine {
           } else if (read_sprt(text, test)) {
             s.gate_sprt = test;
           } else {
-            refuse_value("--gate", text, std::string(SPRT_FORM) + " (elo0 below elo1, alpha and beta above 0, their sum below 1) or GAMES");
+            refuse_value(
+                "--gate", text,
+                std::string(SPRT_FORM) + " (elo0 below elo1, alpha and beta above 0, their sum below 1) or GAMES");
           }
           return true;
         },
@@ -87,8 +91,10 @@ struct TrainLine {
   std::optional<int> read(Args words) {
     if (auto status = line.read(words)) return status;
     if (status && line.given_flags().size() != 2) return line.refuse("--status takes no flag but --dir");
-    if (gate_is_count && line.given("--gate-games")) return line.refuse("--gate GAMES and --gate-games exclude each other");
-    if (line.given("--gate-nodes") && line.given("--gate-tc")) return line.refuse("--gate-nodes and --gate-tc exclude each other");
+    if (gate_is_count && line.given("--gate-games"))
+      return line.refuse("--gate GAMES and --gate-games exclude each other");
+    if (line.given("--gate-nodes") && line.given("--gate-tc"))
+      return line.refuse("--gate-nodes and --gate-tc exclude each other");
     if (!line.given("--random-plies")) s.random_plies = random_plies_default(!s.openings_path.empty());
     if (!line.given("--gate-openings")) s.gate_openings_path = s.openings_path;
     return std::nullopt;
@@ -118,11 +124,20 @@ std::vector<std::string> recorded_words(const RunSettings& recorded, const Train
   };
   // Settings whose recorded text is the flag's value.
   const std::pair<const char*, const char*> plain[] = {
-      {"weights", "--weights"},   {"games", "--games"},          {"nodes", "--nodes"},
-      {"window", "--window"},     {"seed", "--seed"},            {"random-plies", "--random-plies"},
-      {"chess960-share", "--chess960-share"}, {"epochs", "--epochs"}, {"lambda", "--lambda"},
-      {"lr", "--lr"},             {"batch", "--batch"},          {"validation", "--validation"},
-      {"patience", "--patience"}, {"bucket-l2", "--bucket-l2"},
+      {"weights", "--weights"},
+      {"games", "--games"},
+      {"nodes", "--nodes"},
+      {"window", "--window"},
+      {"seed", "--seed"},
+      {"random-plies", "--random-plies"},
+      {"chess960-share", "--chess960-share"},
+      {"epochs", "--epochs"},
+      {"lambda", "--lambda"},
+      {"lr", "--lr"},
+      {"batch", "--batch"},
+      {"validation", "--validation"},
+      {"patience", "--patience"},
+      {"bucket-l2", "--bucket-l2"},
   };
   for (const auto& [key, flag] : plain) {
     if (line.given(flag)) continue;
