@@ -91,7 +91,9 @@ int cmd_match(Args args) {
   openings_flag(app, "--openings", openings_path, "the opening set; each opening is played twice, colours swapped")
       ->required();
   whole_flag<unsigned>(app, "--concurrency", config.concurrency, 1, MAX_THREADS, "games at once");
-  sprt_flag(app, "--sprt", sprt, "stop once the sequential test accepts a hypothesis (logistic Elo)");
+  sprt_flag(app, "--sprt", sprt,
+            "stop once the sequential test accepts a hypothesis; bounds in logistic Elo, or in normalised Elo "
+            "with model=normalized");
   text_flag(app, "--pgn", config.pgn_path, "FILE", "append every game to this PGN file");
   seed_flag(app, config.seed, "seed of the openings' order and the searches");
   switch_flag(app, "--no-adjudication", no_adjudication, "play every game out");

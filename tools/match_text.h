@@ -84,9 +84,9 @@ inline CLI::Option* time_control_flag(CLI::App& app, const std::string& flag, Mo
   return option;
 }
 
-constexpr const char* SPRT_FORM = "elo0=E0,elo1=E1,alpha=A,beta=B";
+constexpr const char* SPRT_FORM = "elo0=E0,elo1=E1,alpha=A,beta=B[,model=normalized]";
 
-// An SPRT flag, all four numbers, into `test`.
+// An SPRT flag, all four numbers and the model, into `test`.
 inline CLI::Option* sprt_flag(CLI::App& app, const std::string& flag, std::optional<SprtTest>& test,
                               const std::string& what) {
   CLI::Option* option = app.add_option(
