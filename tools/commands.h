@@ -15,6 +15,7 @@ int cmd_eval(Args args);
 int cmd_eval_bench(Args args);
 int cmd_bench(Args args);
 int cmd_datagen(Args args);
+int cmd_label(Args args);
 int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);

@@ -23,6 +23,7 @@ const Command COMMANDS[] = {
     {"eval-bench", cmd_eval_bench, "evaluations per second, cache off"},
     {"bench", cmd_bench, "search the bench positions; prints the node signature"},
     {"datagen", cmd_datagen, "self-play training data at a fixed node budget; statistics of a data file"},
+    {"label", cmd_label, "score a data file's records again with an outside UCI engine (docs/training.md)"},
     {"match", cmd_match, "paired-opening match of two configurations: Elo, SPRT, PGN"},
     {"openings", cmd_openings, "balanced opening positions after random plies"},
     {"tune", cmd_tune, "fit the weights to self-play records (docs/tuner.md)"},

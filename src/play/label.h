@@ -1,0 +1,91 @@
+#pragma once
+// Labels from a teacher: every record of a data file scored again by an outside UCI
+// engine, written to a new file of the same format with the teacher's score in place of
+// the own one.
+//
+// Each record becomes a position of its own ("ucinewgame", "position fen", the limit),
+// so a record's label depends only on the record and the settings, not on the thread or
+// the order. A mate score is left out as datagen leaves it out. A record the teacher
+// cannot score (no answer in time, an answer that does not read, the process gone) is
+// tried once more on a fresh process and then left out and counted: no record is ever
+// written with a score the teacher did not give. The output keeps the input's games in
+// their order, each game's records together with its last one flagged, so it is cut and
+// resumed after its last whole game as datagen's files are.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "play/data.h"
+#include "play/uci_client.h"
+
+struct LabelConfig {
+  std::string in;
+  std::string out;
+  UciEngineSpec teacher;
+  UciLimit limit;
+  unsigned threads = 1;  // one teacher process each
+  // Records keep no castling rights. With this set, the position shown to the teacher has
+  // the rights that its men allow (a king and a rook on their start squares); without,
+  // none.
+  bool infer_castling = true;
+  bool resume = false;
+};
+
+struct LabelCounts {
+  uint64_t games = 0;         // input games gone through (this run)
+  uint64_t records = 0;       // input records gone through (this run)
+  uint64_t written = 0;       // records written with the teacher's score
+  uint64_t mates = 0;         // left out: a mate score, or beyond the centipawn range
+  uint64_t unscorable = 0;    // left out: the teacher failed twice
+  uint64_t unreadable = 0;    // left out: the record is no legal position
+  uint64_t answered = 0;      // records with a legal best move from the teacher
+  uint64_t castling = 0;      // ... that castles
+  uint64_t castling_rights = 0;  // positions shown with a castling right
+};
+
+struct LabelProgress {
+  LabelCounts counts;
+  uint64_t records_total = 0;  // this run
+  double seconds = 0.0;
+};
+
+struct LabelResult {
+  bool ok = false;
+  std::string error;
+  bool interrupted = false;
+  std::string teacher_name;     // the teacher's "id name"
+  uint64_t games_skipped = 0;   // already done when resuming
+  uint64_t input_games = 0;     // whole games of the input
+  uint64_t torn_records = 0;    // records after the input's last whole game, not read
+  LabelCounts counts;
+  std::string first_failure;  // the first record left out as unscorable: its FEN and why
+};
+
+// The FEN shown to the teacher for a record: its men and side to move, the castling
+// rights its men allow (when asked), no en-passant square, the half-move clock 0 and the
+// move number of its ply. Nullopt when the record is no legal position.
+std::optional<std::string> record_fen(const DataRecord& record, bool infer_castling);
+
+// What the teacher said about one position, read against the position's FEN.
+struct TeacherVerdict {
+  enum Kind { Score, Mate, Failed } kind = Failed;
+  int16_t white_score = 0;  // with Score: centipawns, White's view
+  bool castles = false;     // the best move is legal and castles
+  bool legal_move = false;
+  std::string failure;
+};
+// Judges a search's reply: a legal best move and a score, converted to White's view; a
+// mate score, or one beyond the mate bound, is a Mate.
+TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen);
+
+// Runs the labelling. A new run refuses an existing output and writes the run file
+// beside it (OUT.run: the input's content hash, the teacher's command, name, options,
+// limit and the castling choice); a resume must find the same settings there, cuts the
+// output after its last whole game and goes on with the next input game. `stop` ends the
+// run between records: the games in flight are dropped, and the file ends in whole games.
+// A failed write or a teacher that cannot be started stops the run with the error.
+LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
+                      const std::function<void(const LabelProgress&)>& progress);

@@ -1,0 +1,52 @@
+#pragma once
+// A child process with pipes on its standard input and output: how the tools talk to an
+// outside program (a UCI engine) line by line. The program is started from an argument
+// vector, never through a shell, so no word of it is ever read as shell syntax. Its
+// standard error is the caller's.
+//
+// The child runs in a process group of its own: a Ctrl-C at the terminal reaches only the
+// tool, which then ends its children itself, and ending a child ends whatever it started
+// (a script's own children too). Starting a child makes the tool ignore SIGPIPE, so that a
+// write to a child that has died fails instead of ending the tool; the child gets the
+// default handling back.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();  // ends the child (kill) when it still runs
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+
+  // Starts argv[0] (looked up in PATH when it has no slash) with the words of argv.
+  // False with `error` set when it cannot be started; a program that exists but fails
+  // to run shows as a child whose output ends at once.
+  bool start(const std::vector<std::string>& argv, std::string& error);
+  bool running() const;
+
+  // Writes the line and a line feed; false when the child no longer reads its input or
+  // the write did not finish within the timeout.
+  bool write_line(std::string_view line, std::chrono::milliseconds timeout);
+
+  enum class Read { Line, Timeout, Closed };
+  // The next line of output, without its line feed and a carriage return before it.
+  // Closed at the end of the output (the child ended or closed it), and also for a line
+  // longer than a megabyte, which no line protocol sends.
+  Read read_line(std::string& line, std::chrono::milliseconds timeout);
+
+  // Closes the child's input, gives it `grace` to exit by itself, then kills its process
+  // group; reaps it either way. Nothing happens when no child runs.
+  void stop(std::chrono::milliseconds grace);
+  // Kills the child's process group at once and reaps the child.
+  void kill() { stop(std::chrono::milliseconds(0)); }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+

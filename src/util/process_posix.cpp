@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "util/process.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
+
+int milliseconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  int in = -1;   // the child's standard input, our end
+  int out = -1;  // the child's standard output, our end
+  std::string buffer;
+  std::size_t read_at = 0;
+};
+
+ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
+ChildProcess::~ChildProcess() {
+  if (state_) kill();
+}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (state_) kill();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error) {
+  kill();
+  if (argv.empty()) {
+    error = "no program to start";
+    return false;
+  }
+  static const bool ignoring = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignoring;
+  // Both pipes close on exec, so that a child started by another thread never holds
+  // this child's ends open; the spawn's dup2 gives the child its own two.
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> words;
+  for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, words[0], &actions, &attributes, words.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (failed != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    error = argv[0] + ": " + std::strerror(failed);
+    return false;
+  }
+  state_->pid = pid;
+  state_->in = in[1];
+  state_->out = out[0];
+  state_->buffer.clear();
+  state_->read_at = 0;
+  ::fcntl(state_->in, F_SETFL, ::fcntl(state_->in, F_GETFL) | O_NONBLOCK);
+  ::fcntl(state_->out, F_SETFL, ::fcntl(state_->out, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool ChildProcess::running() const { return state_ && state_->pid > 0; }
+
+bool ChildProcess::write_line(std::string_view line, std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  if (s.in < 0) return false;
+  std::string bytes(line);
+  bytes += '\n';
+  const auto deadline = Clock::now() + timeout;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(s.in, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      close_fd(s.in);  // the child closed its input or died
+      return false;
+    }
+    pollfd fd{s.in, POLLOUT, 0};
+    const int ready = ::poll(&fd, 1, milliseconds_left(deadline));
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+ChildProcess::Read ChildProcess::read_line(std::string& line, std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::size_t feed = s.buffer.find('\n', s.read_at);
+    if (feed != std::string::npos) {
+      std::size_t end = feed;
+      if (end > s.read_at && s.buffer[end - 1] == '\r') --end;
+      line.assign(s.buffer, s.read_at, end - s.read_at);
+      s.read_at = feed + 1;
+      if (s.read_at > 65536) {
+        s.buffer.erase(0, s.read_at);
+        s.read_at = 0;
+      }
+      return Read::Line;
+    }
+    if (s.out < 0 || s.buffer.size() - s.read_at > MAX_LINE) return Read::Closed;
+    pollfd fd{s.out, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, milliseconds_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Read::Timeout;
+    char chunk[4096];
+    const ssize_t n = ::read(s.out, chunk, sizeof chunk);
+    if (n > 0) {
+      s.buffer.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      close_fd(s.out);
+    }
+  }
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (!state_) return;
+  State& s = *state_;
+  close_fd(s.in);
+  if (s.pid > 0) {
+    // Waited for without reaping, so that the pid stays the group's until the group is
+    // killed: a script's own children end with it, and no other process can hold the id.
+    const auto deadline = Clock::now() + grace;
+    for (;;) {
+      siginfo_t info{};
+      const int waited = ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if ((waited == 0 && info.si_pid == s.pid) || (waited < 0 && errno != EINTR) || Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(-s.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    s.pid = -1;
+  }
+  close_fd(s.out);
+  s.buffer.clear();
+  s.read_at = 0;
+}

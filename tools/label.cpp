@@ -1,0 +1,96 @@
+// label: the records of a data file scored again by an outside UCI engine, the teacher.
+
+#include <cstdio>
+#include <string>
+
+#include "command_line.h"
+#include "commands.h"
+#include "play/label.h"
+#include "progress.h"
+#include "teacher_flags.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "label --in FILE --out FILE --teacher 'PROGRAM [ARGS]' (--teacher-nodes N | --teacher-depth N) "
+    "[--teacher-option NAME=VALUE...] [--teacher-timeout SECONDS] [--threads T] [--no-castling] [--resume]";
+
+double share(uint64_t part, uint64_t whole) { return whole ? 100.0 * static_cast<double>(part) / whole : 0.0; }
+
+void print_summary(const LabelConfig& config, const LabelResult& r) {
+  const LabelCounts& c = r.counts;
+  std::printf("label: %llu games, %llu of %llu records written to %s with the scores of %s%s; left out: %llu mate, "
+              "%llu unscorable, %llu not a position; best move castles in %.2f%% (%llu of %llu answers), "
+              "castling rights in %.2f%% of the positions\n",
+              static_cast<unsigned long long>(c.games), static_cast<unsigned long long>(c.written),
+              static_cast<unsigned long long>(c.records), config.out.c_str(), r.teacher_name.c_str(),
+              r.games_skipped ? " (resumed)" : "", static_cast<unsigned long long>(c.mates),
+              static_cast<unsigned long long>(c.unscorable), static_cast<unsigned long long>(c.unreadable),
+              share(c.castling, c.answered), static_cast<unsigned long long>(c.castling),
+              static_cast<unsigned long long>(c.answered), share(c.castling_rights, c.records));
+  if (!r.first_failure.empty()) std::printf("label: the first record left out as unscorable: %s\n", r.first_failure.c_str());
+}
+
+}  // namespace
+
+int cmd_label(Args args) {
+  CommandLine line("label", USAGE);
+  CLI::App& app = line.app;
+  LabelConfig config;
+  TeacherFlags teacher;
+  uint64_t nodes = 0, depth = 0;
+  bool no_castling = false;
+  text_flag(app, "--in", config.in, "FILE", "the data file to label, needed")->required();
+  text_flag(app, "--out", config.out, "FILE", "the data file to write, needed; FILE.run beside it records the run")
+      ->required();
+  add_teacher_flags(app, teacher, "the outside UCI engine that scores the records, needed");
+  nodes_flag(app, "--teacher-nodes", nodes, "the teacher's node budget for each record", "");
+  whole_flag<uint64_t>(app, "--teacher-depth", depth, 1, 250, "the teacher's depth for each record instead", "");
+  threads_flag(app, config.threads, "teacher processes at once");
+  switch_flag(app, "--no-castling", no_castling,
+              "show the teacher no castling rights (by default those the men allow: a king and rook on their squares)");
+  switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
+  if (auto status = line.read(args)) return *status;
+  if (!line.given("--teacher")) return line.refuse("--teacher is required");
+  if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
+    return line.refuse("give exactly one of --teacher-nodes and --teacher-depth");
+  std::string error;
+  std::optional<UciEngineSpec> spec = teacher_spec(teacher, error);
+  if (!spec) return line.refuse(error);
+  config.teacher = std::move(*spec);
+  config.limit = nodes ? UciLimit{UciLimitKind::Nodes, nodes} : UciLimit{UciLimitKind::Depth, depth};
+  config.infer_castling = !no_castling;
+
+  const std::atomic<bool>& stop = stop_on_signals();
+  ProgressLine progress;
+  auto show = [&](const LabelProgress& p) {
+    const double rate = p.seconds > 0 ? static_cast<double>(p.counts.records) / p.seconds : 0.0;
+    const double left = rate > 0 ? static_cast<double>(p.records_total - p.counts.records) / rate : 0.0;
+    char text[160];
+    std::snprintf(text, sizeof text, "records %llu/%llu  games %llu  %.0f pos/s  %.0f s left",
+                  static_cast<unsigned long long>(p.counts.records), static_cast<unsigned long long>(p.records_total),
+                  static_cast<unsigned long long>(p.counts.games), rate, left);
+    progress.show(text, p.counts.records == p.records_total);
+  };
+  const LabelResult r = run_label(config, stop, show);
+  progress.end();
+  if (r.torn_records)
+    std::fprintf(stderr, "label: %llu records after the input's last whole game are not read\n",
+                 static_cast<unsigned long long>(r.torn_records));
+  if (!r.ok) {
+    std::fprintf(stderr, "label: %s\n", r.error.c_str());
+    if (r.counts.games)
+      std::fprintf(stderr, "label: %llu games written before it; the file ends with whole games\n",
+                   static_cast<unsigned long long>(r.counts.games));
+    return 1;
+  }
+  print_summary(config, r);
+  if (r.interrupted) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "label: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
+                 stop_signal_name(), config.resume ? "" : " with --resume");
+    return stopped_status();
+  }
+  return 0;
+}
