@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <cstring>
+
+#include "play/label.h"
+#include "play/run_file.h"
+#include "test_engine.h"
+#include "toy_teacher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Positions the toy teacher answers normally; the kings' side squares are free, so its
+// best moves e1f1 and e8f8 are legal.
+const char* const NORMAL_W = "4k3/pppp4/8/8/8/8/PPPP4/4K3 w";
+const char* const NORMAL_B = "4k3/ppp5/8/8/8/8/PPP5/4K3 b";
+const char* const NORMAL_W2 = "4k3/pp6/8/8/8/8/PP6/4K3 w";
+const char* const CASTLE_W = "r3k2r/8/8/8/8/8/8/R3K2R w";  // castles when shown the right
+const char* const CASTLE_B = "r3k2r/8/8/8/8/8/8/R3K2R b";
+
+std::string with_side(const char* placement, const char* side) { return std::string(placement) + " " + side; }
+
+// The fixture's games: every kind of answer, a game whose last record is left out, a
+// game that keeps no record at all, and a game number and results that must survive.
+std::vector<std::vector<std::string>> fixture_games() {
+  return {
+      {NORMAL_W, CASTLE_W, NORMAL_B, with_side(toy::MATE, "w")},
+      {with_side(toy::MATE, "w"), with_side(toy::MATE, "b")},
+      {with_side(toy::FLAKY, "w"), NORMAL_B, with_side(toy::DIE, "w"), with_side(toy::GARBAGE, "w")},
+      {with_side(toy::HANG, "w"), NORMAL_W2, CASTLE_B},
+  };
+}
+
+std::vector<DataRecord> fixture_records() {
+  std::vector<DataRecord> records;
+  uint32_t game = 40;
+  for (const std::vector<std::string>& positions : fixture_games()) {
+    const int plies = static_cast<int>(positions.size()) * 2 + 10;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      Board b = parse_fen(positions[i] + " - - 0 1", test_engine());
+      EXPECT_TRUE(b.valid()) << positions[i];
+      const GameResult result = game % 3 == 0 ? GameResult::WhiteWins : game % 3 == 1 ? GameResult::Draw : GameResult::BlackWins;
+      records.push_back(pack_record(b, {static_cast<int16_t>(-500 + 7 * i), result, game, static_cast<int>(2 * i + 5),
+                                        plies, i + 1 == positions.size()}));
+    }
+    game += 7;
+  }
+  return records;
+}
+
+void write_records(const std::filesystem::path& path, const std::vector<DataRecord>& records) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(append_records(f, records));
+  std::fclose(f);
+}
+
+std::vector<DataRecord> read_records(const std::filesystem::path& path) {
+  std::string error;
+  std::optional<std::vector<DataRecord>> r = read_data_file(path.string(), error);
+  EXPECT_TRUE(r) << error;
+  return r ? *r : std::vector<DataRecord>{};
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct LabelFixture : ::testing::Test {
+  pipe_run::TempDir dir;
+  std::filesystem::path in = dir.path / "in.bin", out = dir.path / "out.bin";
+  LabelConfig config;
+
+  void SetUp() override {
+    write_records(in, fixture_records());
+    config.in = in.string();
+    config.out = out.string();
+    config.teacher.command = {toy::write_script(dir.path)};
+    config.teacher.timeout = 300ms;
+    config.limit = {UciLimitKind::Nodes, 1000};
+  }
+
+  LabelResult run(const std::atomic<bool>& stop) {
+    return run_label(config, stop, [](const LabelProgress&) {});
+  }
+  LabelResult run() {
+    std::atomic<bool> stop{false};
+    return run(stop);
+  }
+};
+
+TEST(RecordFen, ShowsTheCastlingRightsTheMenAllow) {
+  struct Case {
+    const char* position;
+    bool infer;
+    const char* fen;
+  };
+  const Case cases[] = {
+      {"r3k2r/8/8/8/8/8/8/R3K2R w", true, "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 4"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w", false, "r3k2r/8/8/8/8/8/8/R3K2R w - - 0 4"},
+      {"1r2k2r/8/8/8/8/8/8/R3K1R1 b", true, "1r2k2r/8/8/8/8/8/8/R3K1R1 b Qk - 0 4"},  // rooks off their corners
+      {"r4k1r/8/8/8/8/8/8/R4K1R w", true, "r4k1r/8/8/8/8/8/8/R4K1R w - - 0 4"},    // kings off their squares
+      {"4k3/8/8/8/8/8/8/r3K2R w", true, "4k3/8/8/8/8/8/8/r3K2R w K - 0 4"},        // a rook of the other side
+  };
+  for (const Case& c : cases) {
+    Board b = parse_fen(std::string(c.position) + " - - 0 1", test_engine());
+    ASSERT_TRUE(b.valid()) << c.position;
+    const DataRecord r = pack_record(b, {0, GameResult::Draw, 0, 7, 20, true});
+    EXPECT_EQ(record_fen(r, c.infer), std::optional<std::string>(c.fen)) << c.position;
+  }
+  // A record whose side not to move stands in check is no position.
+  Board b = parse_fen("4k3/8/8/4r3/8/8/8/4K3 w - - 0 1", test_engine());
+  ASSERT_TRUE(b.valid());
+  DataRecord r = pack_record(b, {0, GameResult::Draw, 0, 0, 20, true});
+  EXPECT_TRUE(record_fen(r, true));
+  r.info |= RECORD_BLACK_TO_MOVE;
+  EXPECT_FALSE(record_fen(r, true));
+}
+
+TEST(TeacherVerdict, ReadsTheScoreAndTheBestMove) {
+  struct Case {
+    const char* fen;
+    UciSearch search;
+    TeacherVerdict::Kind kind;
+    int white_score;
+    bool castles;
+  };
+  const char* castling = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+  const char* black = "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1";
+  const char* promotion = "N5K1/1kPn4/5P2/7P/8/8/8/8 w - - 0 48";
+  auto ok = [](const char* move, std::optional<InfoScore> score) { return UciSearch{true, "", score, move}; };
+  const Case cases[] = {
+      {castling, ok("e1f1", InfoScore{false, 35, false}), TeacherVerdict::Score, 35, false},
+      {black, ok("e8f8", InfoScore{false, 35, false}), TeacherVerdict::Score, -35, false},  // to White's view
+      {castling, ok("e1g1", InfoScore{false, 20, false}), TeacherVerdict::Score, 20, true},
+      {castling, ok("e1a1", InfoScore{false, 20, false}), TeacherVerdict::Score, 20, true},  // the king onto its rook
+      {black, ok("e8c8", InfoScore{false, 0, false}), TeacherVerdict::Score, 0, true},
+      {promotion, ok("c7c8q", InfoScore{false, 900, false}), TeacherVerdict::Score, 900, false},
+      {promotion, ok("c7c8n", InfoScore{false, 100, true}), TeacherVerdict::Score, 100, false},  // a bound is a score
+      {castling, ok("e1f1", InfoScore{true, 3, false}), TeacherVerdict::Mate, 0, false},
+      {castling, ok("e1f1", InfoScore{false, 9001, false}), TeacherVerdict::Mate, 0, false},
+      {black, ok("e8f8", InfoScore{false, 9001, false}), TeacherVerdict::Mate, 0, false},
+      {castling, ok("e1f1", std::nullopt), TeacherVerdict::Failed, 0, false},  // no score
+      {castling, ok("e1e3", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
+      {castling, ok("(none)", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
+      {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", ok("e1g1", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
+      {castling, UciSearch{false, "no 'bestmove' within 5 ms", std::nullopt, ""}, TeacherVerdict::Failed, 0, false},
+  };
+  for (const Case& c : cases) {
+    const TeacherVerdict v = read_verdict(c.search, c.fen);
+    EXPECT_EQ(v.kind, c.kind) << c.fen << " " << c.search.best_move << " " << v.failure;
+    if (c.kind == TeacherVerdict::Score) {
+      EXPECT_EQ(v.white_score, c.white_score) << c.fen << " " << c.search.best_move;
+    }
+    EXPECT_EQ(v.castles, c.castles) << c.fen << " " << c.search.best_move;
+  }
+}
+
+// Every kind of answer in one run: scores in place, the other fields as they were, the
+// left-out records counted by their reason, one retry each, and the games in order.
+TEST_F(LabelFixture, WritesTheTeachersScoresAndLeavesOutWhatItCannotScore) {
+  const LabelResult r = run();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.teacher_name, "Toy Teacher 1");
+  EXPECT_EQ(r.input_games, 4u);
+  EXPECT_EQ(r.counts.games, 4u);
+  EXPECT_EQ(r.counts.records, 13u);
+  EXPECT_EQ(r.counts.written, 7u);
+  EXPECT_EQ(r.counts.mates, 3u);
+  EXPECT_EQ(r.counts.unscorable, 3u);  // hang, die, garbage
+  EXPECT_EQ(r.counts.unreadable, 0u);
+  EXPECT_EQ(r.counts.answered, 11u);   // the garbage answer's move is legal
+  EXPECT_EQ(r.counts.castling, 1u);
+  EXPECT_EQ(r.counts.castling_rights, 2u);
+  EXPECT_FALSE(r.first_failure.empty());
+  // One process to read the name, one for the games, and one more start for each failed
+  // try: the flaky record once, the three that fail twice each, and afresh after them.
+  EXPECT_EQ(toy::starts(dir.path), 2 + 1 + 2 + 2 + 2);
+
+  const std::vector<DataRecord> input = fixture_records();
+  const std::vector<DataRecord> output = read_records(out);
+  // The records kept, by their index in the input.
+  const std::size_t kept[] = {0, 1, 2, 6, 7, 11, 12};
+  ASSERT_EQ(output.size(), std::size(kept));
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const DataRecord& from = input[kept[i]];
+    const std::string fen = *record_fen(from, true);
+    const int teacher = static_cast<int>(fen.size());
+    EXPECT_EQ(output[i].score, record_side_to_move(from) == White ? teacher : -teacher) << i;
+    DataRecord a = output[i], b = from;
+    a.score = b.score = 0;
+    a.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
+    b.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "record " << i << " changed beyond its score";
+  }
+  // The last kept record of each game carries the flag, the mate-only game none at all.
+  std::vector<bool> last;
+  for (const DataRecord& o : output) last.push_back(record_is_last_of_game(o));
+  EXPECT_EQ(last, (std::vector<bool>{false, false, true, false, true, false, true}));
+  const std::string run_file = file_text(run_file_path(config.out));
+  EXPECT_NE(run_file.find("\nempty 1\n"), std::string::npos) << run_file;
+  EXPECT_NE(run_file.find("\nteacher-limit nodes 1000\n"), std::string::npos) << run_file;
+  EXPECT_NE(run_file.find("\nteacher-name Toy Teacher 1\n"), std::string::npos) << run_file;
+}
+
+TEST_F(LabelFixture, OutputDoesNotDependOnTheThreadsNorOnCastlingBeingShown) {
+  const LabelResult one = run();
+  ASSERT_TRUE(one.ok) << one.error;
+  const std::string reference = file_text(out);
+  std::filesystem::remove(out);
+  config.threads = 3;
+  const LabelResult three = run();
+  ASSERT_TRUE(three.ok) << three.error;
+  EXPECT_EQ(file_text(out), reference);
+
+  // Without the rights the castling position is answered with a plain king move.
+  std::filesystem::remove(out);
+  config.infer_castling = false;
+  const LabelResult none = run();
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_EQ(none.counts.castling, 0u);
+  EXPECT_EQ(none.counts.castling_rights, 0u);
+  EXPECT_EQ(none.counts.written, one.counts.written);
+  EXPECT_NE(file_text(run_file_path(config.out)).find("\ncastling none\n"), std::string::npos);
+}
+
+// A hard kill leaves a torn game behind; a stop drops the games in flight. Either way the
+// resumed run ends with the file of a run that never stopped.
+TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
+  ASSERT_TRUE(run().ok);
+  const std::string reference = file_text(out);
+  const std::vector<DataRecord> labelled = read_records(out);
+  ASSERT_EQ(labelled.size(), 7u);
+
+  // Games 0 and 2 whole (game 1 listed as empty), then a torn part of game 3.
+  {
+    std::vector<DataRecord> torn(labelled.begin(), labelled.begin() + 6);
+    write_records(out, torn);
+    std::ofstream(out, std::ios::binary | std::ios::app) << "half a record";
+  }
+  config.resume = true;
+  const LabelResult resumed = run();
+  ASSERT_TRUE(resumed.ok) << resumed.error;
+  EXPECT_EQ(resumed.games_skipped, 3u);
+  EXPECT_EQ(resumed.counts.games, 1u);
+  EXPECT_EQ(file_text(out), reference);
+  const std::string run_file = file_text(run_file_path(config.out));
+  EXPECT_EQ(run_file.find("empty 1"), run_file.rfind("empty 1")) << run_file;
+
+  // A stop while the teacher hangs on the last game's first record: one thread labels the
+  // games in order, so the hang has begun once the first three games are written.
+  std::filesystem::remove(out);
+  config.resume = false;
+  config.teacher.timeout = 20s;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::error_code ec;
+    while (std::filesystem::file_size(out, ec) < 5 * sizeof(DataRecord)) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const LabelResult stopped = run(stop);
+  stopper.join();
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_TRUE(stopped.interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
+  EXPECT_EQ(read_records(out).size(), 5u);  // games 0 to 2
+  config.resume = true;
+  config.teacher.timeout = 300ms;
+  const LabelResult finished = run();
+  ASSERT_TRUE(finished.ok) << finished.error;
+  EXPECT_FALSE(finished.interrupted);
+  EXPECT_EQ(file_text(out), reference);
+}
+
+TEST_F(LabelFixture, RefusesWhatItCannotContinue) {
+  ASSERT_TRUE(run().ok);
+  const std::string labelled = file_text(out);
+  struct Case {
+    const char* what;
+    std::function<void(LabelConfig&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a new run over an output", [](LabelConfig& c) { c.resume = false; }, "exists (give --resume"},
+      {"another limit", [](LabelConfig& c) { c.limit = {UciLimitKind::Depth, 1000}; }, "setting 'teacher-limit' differs"},
+      {"another option", [](LabelConfig& c) { c.teacher.options = {{"Hash", "2"}}; }, "setting 'teacher-options' differs"},
+      {"no castling", [](LabelConfig& c) { c.infer_castling = false; }, "setting 'castling' differs"},
+      {"another teacher", [](LabelConfig& c) { c.teacher.command.push_back("--x"); }, "setting 'teacher' differs"},
+  };
+  for (const Case& c : cases) {
+    LabelConfig changed = config;
+    changed.resume = true;
+    c.change(changed);
+    const LabelResult r = run_label(changed, std::atomic<bool>{false}, [](const LabelProgress&) {});
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
+    EXPECT_EQ(file_text(out), labelled) << c.what << " changed the output";
+  }
+  // Other input: its hash differs.
+  std::vector<DataRecord> other = fixture_records();
+  other.pop_back();
+  other.back().info |= RECORD_LAST_OF_GAME;
+  write_records(in, other);
+  config.resume = true;
+  LabelResult r = run();
+  EXPECT_NE(r.error.find("setting 'input' differs"), std::string::npos) << r.error;
+  // An output without its run file.
+  std::filesystem::remove(run_file_path(config.out));
+  r = run();
+  EXPECT_NE(r.error.find("no run file"), std::string::npos) << r.error;
+  // A teacher that cannot be started.
+  config.teacher.command = {(dir.path / "missing").string()};
+  r = run();
+  EXPECT_NE(r.error.find("could not be started"), std::string::npos) << r.error;
+}
+
+// The project's own engine as the teacher: real UCI, and the same labels with any number
+// of threads.
+TEST(Label, LabelsWithTheProjectsEngine) {
+  pipe_run::TempDir dir;
+  const std::vector<DataRecord> input = fixture_records();
+  std::vector<DataRecord> normal;  // the fixture's positions without the misbehaving ones
+  for (std::size_t i : {0, 1, 2, 11, 12}) normal.push_back(input[i]);
+  for (DataRecord& r : normal) r.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
+  normal[2].info |= RECORD_LAST_OF_GAME;
+  normal[4].info |= RECORD_LAST_OF_GAME;
+  write_records(dir.path / "in.bin", normal);
+  LabelConfig config;
+  config.in = (dir.path / "in.bin").string();
+  config.teacher.command = {toy::write_engine_launcher(dir.path)};
+  config.teacher.options = {{"Hash", "1"}};
+  config.limit = {UciLimitKind::Nodes, 2000};
+  std::string reference;
+  for (unsigned threads : {1u, 3u}) {
+    config.threads = threads;
+    config.out = (dir.path / ("out" + std::to_string(threads) + ".bin")).string();
+    const LabelResult r = run_label(config, std::atomic<bool>{false}, [](const LabelProgress&) {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.teacher_name.rfind("Orvane", 0), 0u) << r.teacher_name;
+    EXPECT_EQ(r.counts.written, normal.size());
+    const std::string text = file_text(config.out);
+    if (threads == 1) reference = text;
+    else EXPECT_EQ(text, reference);
+  }
+  // The engine's scores from White's view, not the fixture's: the pawn endings are near
+  // even, and in the rook position the side to move takes a rook on the open file.
+  const std::vector<DataRecord> out = read_records(config.out);
+  ASSERT_EQ(out.size(), normal.size());
+  for (std::size_t i : {0, 2, 3}) EXPECT_LT(std::abs(out[i].score), 300) << i;
+  EXPECT_GT(out[1].score, 400);
+  EXPECT_LT(out[4].score, -400);
+}
+
+// The command: its summary, the exit status of a stop by a signal, and the resume.
+TEST(Label, TheCommandStopsOnASignalAndResumes) {
+  pipe_run::TempDir dir;
+  write_records(dir.path / "in.bin", fixture_records());
+  const std::vector<std::string> command = {ORVANE_DEV_BINARY, "label", "--in", "in.bin", "--out", "out.bin",
+                                            "--teacher", toy::write_script(dir.path), "--teacher-nodes", "100",
+                                            "--teacher-timeout", "20", "--threads", "1"};
+  {
+    pipe_run::Process p(command, dir.path);
+    // Once the first three games are written, the teacher hangs on the last one's first
+    // record for the whole timeout.
+    std::error_code ec;
+    for (int i = 0; i < 2000 && std::filesystem::file_size(dir.path / "out.bin", ec) < 5 * sizeof(DataRecord); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    ::kill(p.pid(), SIGINT);
+    const pipe_run::RunResult r = p.finish(15s);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.out << r.err;
+    EXPECT_NE(r.out.find("--resume continues"), std::string::npos) << r.out;
+  }
+  std::vector<std::string> resume = command;
+  resume[std::size(resume) - 3] = "0.3";  // the timeout is no setting of the run
+  resume.push_back("--resume");
+  const pipe_run::RunResult r = pipe_run::run(resume, dir.path, "", 30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("label: 1 games, 2 of 3 records written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(resumed)"), std::string::npos) << r.out;
+  EXPECT_EQ(read_records(dir.path / "out.bin").size(), 7u);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t"},
+        std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t", "--teacher-nodes", "1",
+                                 "--teacher-depth", "1"},
+        std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t", "--teacher-nodes", "1",
+                                 "--teacher-option", "Hash"}}) {
+    std::vector<std::string> argv = {ORVANE_DEV_BINARY};
+    argv.insert(argv.end(), bad.begin(), bad.end());
+    EXPECT_EQ(pipe_run::run(argv, dir.path, "").exit_code, 2) << bad.back();
+  }
+}
+
+}  // namespace
