@@ -11,12 +11,14 @@
 #include "play/datagen.h"
 #include "play/openings.h"
 #include "progress.h"
+#include "teacher_flags.h"
 
 namespace {
 
 constexpr const char* USAGE =
     "datagen --out FILE --games N [--nodes N] [--threads T] [--seed S] [--weights FILE] [--openings FILE] "
-    "[--random-plies N] [--chess960-share F] [--resume]  |  datagen --stats FILE";
+    "[--random-plies N] [--chess960-share F] [--teacher 'PROGRAM [ARGS]' [--teacher-option NAME=VALUE...] "
+    "[--teacher-timeout SECONDS]] [--resume]  |  datagen --stats FILE";
 
 int stats(const std::string& path) {
   std::string error;
@@ -45,6 +47,8 @@ int cmd_datagen(Args args) {
   openings_flag(app, "--openings", openings_path, "start the games from the lines of this opening set");
   random_plies_flag(app, config.random_plies);
   chess960_share_flag(app, config.chess960_share);
+  TeacherFlags teacher;
+  add_teacher_flags(app, teacher, "an outside UCI engine that plays both sides instead of the weights");
   switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
   text_flag(app, "--stats", stats_path, "FILE", "only print the counts and histograms of a data file");
   if (auto status = line.read(args)) return *status;
@@ -52,6 +56,13 @@ int cmd_datagen(Args args) {
     return line.given_flags().size() == 1 ? stats(stats_path) : line.refuse("--stats takes no other flag");
   if (!line.given("--out")) return line.refuse("--out is required");
   if (!line.given("--games")) return line.refuse("--games is required");
+  if (line.given("--teacher")) {
+    std::string error;
+    config.teacher = teacher_spec(teacher, error);
+    if (!config.teacher) return line.refuse(error);
+  } else if (line.given_count({"--teacher-option", "--teacher-timeout"}) > 0) {
+    return line.refuse("--teacher-option and --teacher-timeout need --teacher");
+  }
   if (!openings_path.empty()) {
     std::string error;
     auto lines = read_openings(openings_path, error);

@@ -21,6 +21,7 @@
 #include "engine/setup.h"
 #include "game/chess960.h"
 #include "play/run_file.h"
+#include "play/teacher_game.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ uint64_t stream_seed(uint64_t run_seed, uint64_t stream, uint32_t game) { return
 // Every setting that decides the games of a run; the weights and the openings by a hash
 // of their contents. The number of games and of threads are not among them: a game's
 // moves depend only on the run's seed and its own number.
-std::vector<RunSetting> run_settings(const DatagenConfig& c) {
+std::vector<RunSetting> run_settings(const DatagenConfig& c, const RunSettings& teacher) {
   std::string openings;
   for (const std::string& line : c.openings) openings += line + "\n";
   const std::string weights =
       c.weights ? content_hash({reinterpret_cast<const char*>(c.weights), sizeof(Weights)}) : "none";
-  return {
+  std::vector<RunSetting> settings = {
       {"seed", std::to_string(c.seed)},
       {"nodes", std::to_string(c.nodes)},
       {"weights", weights},
@@ -54,6 +55,8 @@ std::vector<RunSetting> run_settings(const DatagenConfig& c) {
       {"max-opening-score", std::to_string(c.max_opening_score)},
       {"adjudication", adjudication_text(c.adjudication)},
   };
+  settings.insert(settings.end(), teacher.begin(), teacher.end());
+  return settings;
 }
 
 // Every opening of the config must read: a line that does not is an error in the run,
@@ -88,11 +91,12 @@ bool cut_to_whole_games(const std::string& path, std::unordered_set<uint32_t>& d
 // Checks the output files and sets them up for the run: a new run records its settings
 // beside the data; a resume must find the same settings there, and learns which games
 // were played. Nothing is changed on disk when the run is refused.
-bool prepare_files(const DatagenConfig& config, std::unordered_set<uint32_t>& done, std::string& error) {
+bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, std::unordered_set<uint32_t>& done,
+                   std::string& error) {
   const std::string run_path = run_file_path(config.out);
   const bool data_exists = std::filesystem::exists(config.out);
   const bool run_exists = std::filesystem::exists(run_path);
-  RunFile run{run_settings(config), config.games, {}};
+  RunFile run{run_settings(config, teacher), config.games, {}};
   if (!config.resume && data_exists) {
     error = config.out + ": exists (give --resume to continue it)";
     return false;
@@ -184,6 +188,8 @@ void play_games(const DatagenConfig& config, const std::vector<uint32_t>& todo, 
   PlayerConfig pc;
   pc.weights = config.weights;
   Player white(pc), black(pc);
+  std::optional<UciClient> teacher;
+  if (config.teacher) teacher.emplace(game_teacher(*config.teacher, config.chess960_share > 0.0));
   MoveLimit limit;
   limit.kind = LimitKind::Nodes;
   limit.nodes = config.nodes;
@@ -202,10 +208,18 @@ void play_games(const DatagenConfig& config, const std::vector<uint32_t>& todo, 
     const uint64_t seed = stream_seed(config.seed, SEARCH_STREAM, index);
     white.new_game(player_seed(seed, White));
     black.new_game(player_seed(seed, Black));
-    GameRecord game = play_game(*start, white, black, limit, config.adjudication, &out.halt);
-    if (game.reason == EndReason::Interrupted) return;
+    std::string failure;
+    GameRecord game = teacher ? play_teacher_game(*start, *teacher, {UciLimitKind::Nodes, config.nodes},
+                                                  config.adjudication, &out.halt, failure)
+                              : play_game(*start, white, black, limit, config.adjudication, &out.halt);
+    if (!failure.empty()) {
+      std::lock_guard guard(out.lock);
+      out.fail("game " + std::to_string(index) + ": " + failure);
+    }
+    if (game.reason == EndReason::Interrupted) break;
     write_game(out, index, game_records(game, index, *white.engine));
   }
+  if (teacher) teacher->stop();
 }
 
 }  // namespace
@@ -260,7 +274,11 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
                           const std::function<void(const DatagenProgress&)>& progress) {
   DatagenResult result;
   std::unordered_set<uint32_t> done;
-  if (!check_openings(config, result.error) || !prepare_files(config, done, result.error)) return result;
+  RunSettings teacher;  // the teacher's settings, none without one
+  if (config.teacher &&
+      !teacher_play_settings(game_teacher(*config.teacher, config.chess960_share > 0.0), teacher, result.error))
+    return result;
+  if (!check_openings(config, result.error) || !prepare_files(config, teacher, done, result.error)) return result;
   std::vector<uint32_t> todo;
   for (uint32_t i = 0; i < config.games; ++i)
     if (!done.count(i)) todo.push_back(i);

@@ -11,6 +11,7 @@
 
 #include "play/data.h"
 #include "play/game.h"
+#include "play/uci_client.h"
 
 // The random plies of a start when none are asked for. A line of an opening set is varied
 // already, and a few plies part the games that share it; from the start position (or a
@@ -31,6 +32,10 @@ struct DatagenConfig {
   bool resume = false;
   // Long won or dead games teach little: both adjudications are on.
   Adjudication adjudication{true, true};
+  // When set, this outside engine plays both sides at `nodes` a move (play/teacher_game.h);
+  // the weights still check the starts. Its command, name and options are settings of
+  // the run. A move it fails on twice stops the run with the error.
+  std::optional<UciEngineSpec> teacher;
 };
 
 // The positions of a game that are written: searched, not in check, a quiet best move,

@@ -123,17 +123,11 @@ std::optional<LabelRun> read_label_run(const std::string& path, std::string& err
 
 RunSettings label_settings(const LabelConfig& c, const std::string& input_hash, std::size_t input_records,
                            const std::string& teacher_name) {
-  std::string command, options;
-  for (const std::string& w : c.teacher.command) command += (command.empty() ? "" : " ") + w;
-  for (const UciOption& o : c.teacher.options) options += (options.empty() ? "" : "; ") + o.name + "=" + o.value;
-  return {
-      {"input", input_hash + " (" + std::to_string(input_records) + " records)"},
-      {"teacher", command},
-      {"teacher-name", teacher_name},
-      {"teacher-options", options.empty() ? "none" : options},
-      {"teacher-limit", limit_text(c.limit)},
-      {"castling", c.infer_castling ? "inferred" : "none"},
-  };
+  RunSettings settings{{"input", input_hash + " (" + std::to_string(input_records) + " records)"}};
+  for (RunSetting& s : teacher_settings(c.teacher, teacher_name)) settings.push_back(std::move(s));
+  settings.push_back({"teacher-limit", limit_text(c.limit)});
+  settings.push_back({"castling", c.infer_castling ? "inferred" : "none"});
+  return settings;
 }
 
 // The input, read once: its records, its whole games, and its hash as the run names it.

@@ -45,6 +45,13 @@ std::vector<std::string> command_words(std::string_view command) {
   return words;
 }
 
+RunSettings teacher_settings(const UciEngineSpec& spec, const std::string& name) {
+  std::string command, options;
+  for (const std::string& w : spec.command) command += (command.empty() ? "" : " ") + w;
+  for (const UciOption& o : spec.options) options += (options.empty() ? "" : "; ") + o.name + "=" + o.value;
+  return {{"teacher", command}, {"teacher-name", name}, {"teacher-options", options.empty() ? "none" : options}};
+}
+
 std::string go_command(const UciLimit& limit) { return "go " + limit_text(limit); }
 
 std::string limit_text(const UciLimit& limit) {

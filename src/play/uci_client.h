@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/process.h"
+#include "util/settings.h"
 
 struct UciOption {
   std::string name;
@@ -28,6 +29,11 @@ struct UciEngineSpec {
 // The command's words: the text split at white space, with no quoting, since it is run
 // without a shell.
 std::vector<std::string> command_words(std::string_view command);
+
+// The settings that name a teacher in a run's record: "teacher" (the command's words),
+// "teacher-name" (its "id name", so its version too) and "teacher-options" (NAME=VALUE
+// in order, "; " between them, or "none").
+RunSettings teacher_settings(const UciEngineSpec& spec, const std::string& name);
 
 enum class UciLimitKind : uint8_t { Nodes, Depth };
 struct UciLimit {

@@ -1,0 +1,155 @@
+#include "play/teacher_game.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/node.h"
+#include "game/attack.h"
+#include "game/legal.h"
+#include "game/rule.h"
+
+namespace {
+
+// The teacher's score on the engine's scale, the mover's view.
+Score engine_score(const InfoScore& s) {
+  if (s.mate) {
+    const int plies = std::min(std::abs(s.value) * 2, MATE - MATE_BOUND - 1);
+    return static_cast<Score>(s.value > 0 ? MATE - plies : -MATE + plies);
+  }
+  return static_cast<Score>(std::clamp(s.value, -MATE_BOUND - 1, MATE_BOUND + 1));
+}
+
+// The legal move the word names, if any.
+std::optional<Move> legal_move(const Board& board, const std::string& word) {
+  const std::optional<Move> move = move_from_text(board, word);
+  if (!move) return std::nullopt;
+  const CheckInfo info = check_info(board);
+  if (!is_pseudo_legal(board, *move, info.targets, info.pawn_targets) ||
+      !is_legal(board, *move, info.blockers, info.king_square))
+    return std::nullopt;
+  return move;
+}
+
+struct Streak {
+  int plies = 0;
+  int sign = 0;
+};
+
+}  // namespace
+
+UciEngineSpec game_teacher(const UciEngineSpec& teacher, bool chess960) {
+  UciEngineSpec spec = teacher;
+  if (chess960) spec.options.push_back({"UCI_Chess960", "true"});
+  return spec;
+}
+
+bool teacher_play_settings(const UciEngineSpec& teacher, std::vector<RunSetting>& settings, std::string& error) {
+  UciClient probe(teacher);
+  if (!probe.start(error)) {
+    error = "the teacher could not be started: " + error;
+    return false;
+  }
+  const RunSettings own = teacher_settings(teacher, probe.name());
+  settings.insert(settings.end(), own.begin(), own.end());
+  probe.stop();
+  return true;
+}
+
+GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLimit& limit,
+                             const Adjudication& adj, const std::atomic<bool>* stop, std::string& failure) {
+  GameRecord game;
+  game.start = start;
+  Board board = start;
+  std::vector<uint64_t> keys{board.position_key()};
+  std::string position = "fen " + board_to_fen(start) + " moves";
+  Streak winning, drawn;
+  bool fresh = false;  // the teacher has had "ucinewgame" for this game
+
+  auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
+  while (true) {
+    if (stopped()) {
+      game.reason = EndReason::Interrupted;
+      return game;
+    }
+    if (auto outcome = rule_outcome(board, keys)) {
+      std::tie(game.result, game.reason) = *outcome;
+      return game;
+    }
+    PlayedMove played{};
+    played.in_check = check_info(board).in_check();
+    const std::vector<Move> moves = legal_moves(board);
+    std::string word;
+    // A lone castling move is asked all the same: its word depends on the teacher's
+    // castling notation.
+    if (moves.size() == 1 && !is_castling(board, moves[0])) {
+      played.move = moves[0];
+      word = move_to_text(board, moves[0]);
+    } else {
+      // Asked of a fresh process once more when the first answer fails. A fresh process
+      // replays the game so far from its start.
+      for (int attempt = 0; attempt < 2 && !played.searched; ++attempt) {
+        std::string why;
+        if (!teacher.running() && !teacher.start(why)) {
+          failure = "the teacher could not be started again: " + why;
+          game.reason = EndReason::Interrupted;
+          return game;
+        }
+        if (!fresh || attempt > 0) {
+          if (!teacher.new_game(why)) {
+            failure = why;
+            continue;
+          }
+          fresh = true;
+        }
+        const UciSearch s = teacher.search(position, limit, stop);
+        if (stopped()) {
+          game.reason = EndReason::Interrupted;
+          return game;
+        }
+        const std::optional<Move> move = s.ok ? legal_move(board, s.best_move) : std::nullopt;
+        if (!move || !s.score) {
+          failure = !s.ok ? s.failure : !move ? "the best move '" + s.best_move + "' is not legal" : "no score";
+          teacher.stop();
+          continue;
+        }
+        played.move = *move;
+        played.searched = true;
+        played.score = engine_score(*s.score);
+        word = s.best_move;
+      }
+      if (!played.searched) {
+        failure = "move " + std::to_string(game.moves.size() + 1) + ": " + failure;
+        game.reason = EndReason::Interrupted;
+        return game;
+      }
+    }
+    played.noisy = captured_kind(board, played.move) != NoPiece || moves_to_last_rank(board, played.move);
+    game.moves.push_back(played);
+    position += " " + word;
+
+    const int ply = static_cast<int>(game.moves.size());
+    if (played.searched) {
+      const Side us = board.side_to_move;
+      const int white_score = us == White ? played.score : -played.score;
+      const int sign = white_score >= adj.win_score ? 1 : white_score <= -adj.win_score ? -1 : 0;
+      winning.plies = sign != 0 && sign == winning.sign ? winning.plies + 1 : (sign != 0 ? 1 : 0);
+      winning.sign = sign;
+      const bool quiet = std::abs(white_score) <= adj.draw_score && ply >= adj.draw_from_ply;
+      drawn.plies = quiet ? drawn.plies + 1 : 0;
+    }
+    make_move(board, played.move);
+    trim_history(board);
+    keys.push_back(board.position_key());
+
+    if (adj.wins && winning.plies >= 2 * adj.win_moves) {
+      game.result = winning.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
+      game.reason = EndReason::AdjudicatedWin;
+      return game;
+    }
+    if (adj.draws && drawn.plies >= 2 * adj.draw_moves) {
+      game.result = GameResult::Draw;
+      game.reason = EndReason::AdjudicatedDraw;
+      return game;
+    }
+  }
+}
