@@ -395,6 +395,18 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
   EXPECT_NE(r.out.find("(resumed)"), std::string::npos) << r.out;
   EXPECT_EQ(read_records(dir.path / "out.bin").size(), 7u);
 
+  // A teacher that scores nothing is a failed run, though every record was tried.
+  {
+    Board b = parse_fen(std::string(toy::DIE) + " w - - 0 1", test_engine());
+    write_records(dir.path / "dies.bin", {pack_record(b, {0, GameResult::Draw, 0, 0, 20, true})});
+    std::vector<std::string> argv = command;
+    argv[3] = "dies.bin";
+    argv[5] = "dies-out.bin";
+    const pipe_run::RunResult dies = pipe_run::run(argv, dir.path, "", 30s);
+    EXPECT_EQ(dies.exit_code, 1) << dies.out << dies.err;
+    EXPECT_NE(dies.err.find("scored none of the records"), std::string::npos) << dies.err;
+  }
+
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t"},
         std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t", "--teacher-nodes", "1",

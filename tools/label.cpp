@@ -85,6 +85,10 @@ int cmd_label(Args args) {
     return 1;
   }
   print_summary(config, r);
+  if (r.counts.records > 0 && r.counts.unscorable == r.counts.records) {
+    std::fprintf(stderr, "label: the teacher scored none of the records\n");
+    return 1;
+  }
   if (r.interrupted) {
     std::fflush(stdout);
     std::fprintf(stderr,

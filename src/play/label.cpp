@@ -267,7 +267,7 @@ Ask ask_teacher(UciClient& teacher, const LabelConfig& config, const std::string
                 TeacherVerdict& verdict, std::string& error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!teacher.running() && !teacher.start(error)) {
-      error = "the teacher could not be started again: " + error;
+      error = "the teacher could not be started: " + error;
       return Ask::Fatal;
     }
     std::string why;
@@ -298,7 +298,7 @@ void label_games(const LabelConfig& config, const Input& input, std::size_t jobs
     LabelCounts counts;
     counts.games = 1;
     bool stopped = false;
-    for (std::size_t i = game.begin; i < game.end && !stopped; ++i) {
+    for (std::size_t i = game.begin; i < game.end; ++i) {
       DataRecord record = input.records[i];
       ++counts.records;
       const std::optional<std::string> fen = record_fen(record, config.infer_castling);
