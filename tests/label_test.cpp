@@ -384,7 +384,8 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
     ::kill(p.pid(), SIGINT);
     const pipe_run::RunResult r = p.finish(15s);
     EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.out << r.err;
-    EXPECT_NE(r.out.find("--resume continues"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("stopped by SIGINT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("with --resume continues the run"), std::string::npos) << r.err;
   }
   std::vector<std::string> resume = command;
   resume[std::size(resume) - 3] = "0.3";  // the timeout is no setting of the run
@@ -407,15 +408,25 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
     EXPECT_NE(dies.err.find("scored none of the records"), std::string::npos) << dies.err;
   }
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t"},
-        std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t", "--teacher-nodes", "1",
-                                 "--teacher-depth", "1"},
-        std::vector<std::string>{"label", "--in", "a", "--out", "b", "--teacher", "t", "--teacher-nodes", "1",
-                                 "--teacher-option", "Hash"}}) {
+  struct Bad {
+    std::vector<std::string> words;
+    const char* error;
+  };
+  const std::vector<std::string> base = {"label", "--in", "a", "--out", "b", "--teacher", "t"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = base;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  for (const Bad& bad : {Bad{with({}), "exactly one of --teacher-nodes and --teacher-depth"},
+                         Bad{with({"--teacher-nodes", "1", "--teacher-depth", "1"}), "exactly one of"},
+                         Bad{with({"--teacher-nodes", "1", "--teacher-option", "Hash"}), "'Hash' is not NAME=VALUE"},
+                         Bad{{"label", "--in", "a", "--out", "b", "--teacher-nodes", "1"}, "--teacher is required"}}) {
     std::vector<std::string> argv = {ORVANE_DEV_BINARY};
-    argv.insert(argv.end(), bad.begin(), bad.end());
-    EXPECT_EQ(pipe_run::run(argv, dir.path, "").exit_code, 2) << bad.back();
+    argv.insert(argv.end(), bad.words.begin(), bad.words.end());
+    const pipe_run::RunResult r = pipe_run::run(argv, dir.path, "");
+    EXPECT_EQ(r.exit_code, 2) << bad.error;
+    EXPECT_NE(r.err.find(bad.error), std::string::npos) << r.err;
   }
 }
 

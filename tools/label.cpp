@@ -40,10 +40,9 @@ int cmd_label(Args args) {
   TeacherFlags teacher;
   uint64_t nodes = 0, depth = 0;
   bool no_castling = false;
-  text_flag(app, "--in", config.in, "FILE", "the data file to label, needed")->required();
-  text_flag(app, "--out", config.out, "FILE", "the data file to write, needed; FILE.run beside it records the run")
-      ->required();
-  add_teacher_flags(app, teacher, "the outside UCI engine that scores the records, needed");
+  text_flag(app, "--in", config.in, "FILE", "the data file to label")->required();
+  text_flag(app, "--out", config.out, "FILE", "the data file to write; FILE.run beside it records the run")->required();
+  add_teacher_flags(app, teacher, "the outside UCI engine that scores the records")->required();
   nodes_flag(app, "--teacher-nodes", nodes, "the teacher's node budget for each record", "");
   whole_flag<uint64_t>(app, "--teacher-depth", depth, 1, 250, "the teacher's depth for each record instead", "");
   threads_flag(app, config.threads, "teacher processes at once");
@@ -51,7 +50,6 @@ int cmd_label(Args args) {
               "show the teacher no castling rights (by default those the men allow: a king and rook on their squares)");
   switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
   if (auto status = line.read(args)) return *status;
-  if (!line.given("--teacher")) return line.refuse("--teacher is required");
   if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
     return line.refuse("give exactly one of --teacher-nodes and --teacher-depth");
   std::string error;

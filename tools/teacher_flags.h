@@ -15,13 +15,15 @@ struct TeacherFlags {
   double timeout = 60.0;             // seconds
 };
 
-inline void add_teacher_flags(CLI::App& app, TeacherFlags& f, const std::string& what) {
-  text_flag(app, "--teacher", f.command, "'PROGRAM [ARGS]'",
+// Returns the --teacher flag, for a command that needs it to mark it required.
+inline CLI::Option* add_teacher_flags(CLI::App& app, TeacherFlags& f, const std::string& what) {
+  CLI::Option* command = text_flag(app, "--teacher", f.command, "'PROGRAM [ARGS]'",
             what + "; the words are split at white space and run without a shell");
   list_flag(app, "--teacher-option", f.options, "NAME=VALUE",
             "set this UCI option of the teacher (a name it announces; quote a name with a space)");
   real_flag(app, "--teacher-timeout", f.timeout, 0.001, 1e6,
             "seconds the teacher has for each answer (the handshake, readyok, a search)");
+  return command;
 }
 
 // The teacher the flags name; nullopt with `error` set when an option is not NAME=VALUE.
