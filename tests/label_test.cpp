@@ -89,7 +89,7 @@ struct LabelFixture : ::testing::Test {
     config.in = in.string();
     config.out = out.string();
     config.teacher.command = {toy::write_script(dir.path)};
-    config.teacher.timeout = 300ms;
+    config.teacher.timeout = 1s;
     config.limit = {UciLimitKind::Nodes, 1000};
   }
 
@@ -280,7 +280,7 @@ TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
   EXPECT_EQ(read_records(out).size(), 5u);  // games 0 to 2
   config.resume = true;
-  config.teacher.timeout = 300ms;
+  config.teacher.timeout = 1s;
   const LabelResult finished = run();
   ASSERT_TRUE(finished.ok) << finished.error;
   EXPECT_FALSE(finished.interrupted);
@@ -388,7 +388,7 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
     EXPECT_NE(r.err.find("with --resume continues the run"), std::string::npos) << r.err;
   }
   std::vector<std::string> resume = command;
-  resume[std::size(resume) - 3] = "0.3";  // the timeout is no setting of the run
+  resume[std::size(resume) - 3] = "1";  // the timeout is no setting of the run
   resume.push_back("--resume");
   const pipe_run::RunResult r = pipe_run::run(resume, dir.path, "", 30s);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -89,12 +89,12 @@ TEST(UciClient, RefusesAnOptionTheEngineDoesNotOffer) {
 
 TEST(UciClient, AFailedSearchEndsTheProcess) {
   pipe_run::TempDir dir;
-  UciClient client(toy_spec(dir, 300ms));
+  UciClient client(toy_spec(dir, 1s));
   struct Case {
     const char* placement;
     const char* failure;
   };
-  for (const Case& c : {Case{toy::HANG, "within 300 ms"}, Case{toy::DIE, "ended its output"}}) {
+  for (const Case& c : {Case{toy::HANG, "within 1000 ms"}, Case{toy::DIE, "ended its output"}}) {
     std::string error;
     ASSERT_TRUE(client.start(error)) << error;
     const UciSearch s = client.search(std::string("fen ") + c.placement + " w - - 0 1", {UciLimitKind::Nodes, 1});

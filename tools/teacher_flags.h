@@ -22,7 +22,7 @@ inline CLI::Option* add_teacher_flags(CLI::App& app, TeacherFlags& f, const std:
   list_flag(app, "--teacher-option", f.options, "NAME=VALUE",
             "set this UCI option of the teacher (a name it announces; quote a name with a space)");
   real_flag(app, "--teacher-timeout", f.timeout, 0.001, 1e6,
-            "seconds the teacher has for each answer (the handshake, readyok, a search)");
+            "seconds the teacher has for each answer (readyok, a search; its start-up at least 30)");
   return command;
 }
 

@@ -96,8 +96,9 @@ bool UciClient::send(std::string_view line, std::string& error) {
 }
 
 template <class Seen>
-bool UciClient::read_until(std::string_view word, Seen&& seen, std::string& error, const std::atomic<bool>* stop) {
-  const auto deadline = std::chrono::steady_clock::now() + spec_.timeout;
+bool UciClient::read_until(std::string_view word, std::chrono::milliseconds timeout, Seen&& seen, std::string& error,
+                           const std::atomic<bool>* stop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string line;
   for (;;) {
     if (stop && stop->load(std::memory_order_relaxed)) return fail(error, "stopped");
@@ -107,7 +108,7 @@ bool UciClient::read_until(std::string_view word, Seen&& seen, std::string& erro
     const ChildProcess::Read r = process_.read_line(line, stop ? std::min(left, STOP_POLL) : left);
     if (r == ChildProcess::Read::Timeout && stop && left > STOP_POLL) continue;
     if (r == ChildProcess::Read::Timeout)
-      return fail(error, "no '" + std::string(word) + "' within " + std::to_string(spec_.timeout.count()) + " ms");
+      return fail(error, "no '" + std::string(word) + "' within " + std::to_string(timeout.count()) + " ms");
     if (r == ChildProcess::Read::Closed)
       return fail(error, "the engine ended its output before '" + std::string(word) + "'");
     seen(line);
@@ -125,18 +126,19 @@ bool UciClient::start(std::string& error) {
     if (w == "id" && line.find(" name ") != std::string::npos && name_.empty()) name_ = text_between(line, " name ", "");
     if (w == "option") offered.push_back(lower_text(text_between(line, " name ", " type ")));
   };
-  if (!send("uci", error) || !read_until("uciok", handshake, error)) return false;
+  const std::chrono::milliseconds startup = std::max(spec_.timeout, STARTUP_TIMEOUT);
+  if (!send("uci", error) || !read_until("uciok", startup, handshake, error)) return false;
   for (const UciOption& o : spec_.options) {
     if (std::find(offered.begin(), offered.end(), lower_text(o.name)) == offered.end())
       return fail(error, "the engine has no option '" + o.name + "'");
     if (!send("setoption name " + o.name + " value " + o.value, error)) return false;
   }
-  return send("isready", error) && read_until("readyok", [](const std::string&) {}, error);
+  return send("isready", error) && read_until("readyok", startup, [](const std::string&) {}, error);
 }
 
 bool UciClient::new_game(std::string& error) {
   return send("ucinewgame", error) && send("isready", error) &&
-         read_until("readyok", [](const std::string&) {}, error);
+         read_until("readyok", spec_.timeout, [](const std::string&) {}, error);
 }
 
 UciSearch UciClient::search(std::string_view position, const UciLimit& limit, const std::atomic<bool>* stop) {
@@ -148,7 +150,7 @@ UciSearch UciClient::search(std::string_view position, const UciLimit& limit, co
     last = line;
   };
   if (!send("position " + std::string(position), result.failure) || !send(go_command(limit), result.failure) ||
-      !read_until("bestmove", seen, result.failure, stop))
+      !read_until("bestmove", spec_.timeout, seen, result.failure, stop))
     return result;
   const std::vector<std::string_view> words = split_words(last);
   if (words.size() < 2) {

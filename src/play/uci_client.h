@@ -20,10 +20,14 @@ struct UciOption {
   std::string value;
 };
 
+inline constexpr std::chrono::milliseconds STARTUP_TIMEOUT{30000};
+
 struct UciEngineSpec {
   std::vector<std::string> command;  // the program and its arguments
   std::vector<UciOption> options;    // set in this order after the handshake
-  std::chrono::milliseconds timeout{60000};  // for each answer: the handshake, readyok, a search
+  // For each answer: readyok, a search; the start-up handshake has at least
+  // STARTUP_TIMEOUT, since loading an engine's own files may take longer than a search.
+  std::chrono::milliseconds timeout{60000};
 };
 
 // The command's words: the text split at white space, with no quoting, since it is run
@@ -89,7 +93,8 @@ class UciClient {
   // Reads lines up to one whose first word is `word`, handing each to `seen`; false with
   // `error` set (and the process ended) on a timeout, the end of output or a stop.
   template <class Seen>
-  bool read_until(std::string_view word, Seen&& seen, std::string& error, const std::atomic<bool>* stop = nullptr);
+  bool read_until(std::string_view word, std::chrono::milliseconds timeout, Seen&& seen, std::string& error,
+                  const std::atomic<bool>* stop = nullptr);
   bool fail(std::string& error, std::string why);
 
   UciEngineSpec spec_;
