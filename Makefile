@@ -97,3 +97,45 @@ package: deps
 	rm -f $(PACKAGE_DIR)/orvane_*.deb
 	cd $(PACKAGE_DIR) && cpack -G DEB
 	sh tests/install/launcher_test.sh deb $(PACKAGE_DIR)/orvane_*.deb games
+
+# Other systems, cross-built here (README: "Other systems"):
+#   make windows           the engine for 64-bit Windows, build-windows/orvane.exe, linked
+#                          statically (WINDOWS_ARCH as ARCH above; x86-64-v2 by default)
+#   make windows-package   build-windows/orvane-VERSION-windows-x86-64.zip: orvane.exe, eval,
+#                          LICENSE.txt and README.txt
+#   make package-arm64     the Debian package for 64-bit ARM, made as `make package` makes
+#                          the PC's: build-package-arm64/orvane_VERSION_arm64.deb
+#   make check-cross       all three, checked by running them under wine64 and qemu-aarch64
+#                          against this machine's build (tests/cross)
+WINDOWS_DIR ?= build-windows
+WINDOWS_ARCH ?= x86-64-v2
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
+ARM64_PACKAGE_DIR ?= build-package-arm64
+ARM64_PACKAGES := g++-aarch64-linux-gnu dpkg-dev file
+CROSS_CHECK_PACKAGES := wine64 qemu-user
+
+.PHONY: windows windows-package package-arm64 check-cross
+
+windows: PACKAGES += $(WINDOWS_PACKAGES)
+windows: deps
+	cmake -S . -B $(WINDOWS_DIR) --toolchain cmake/toolchain-x86-64-windows.cmake -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(WINDOWS_ARCH)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+windows-package: windows
+	rm -f $(WINDOWS_DIR)/orvane-*-windows-x86-64.zip
+	cd $(WINDOWS_DIR) && cpack -G ZIP
+
+package-arm64: PACKAGES += $(ARM64_PACKAGES)
+package-arm64: deps
+	cmake -S . -B $(ARM64_PACKAGE_DIR) --toolchain cmake/toolchain-arm64-linux.cmake -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=armv8-a -DORVANE_INSTALL_BINDIR=games
+	cmake --build $(ARM64_PACKAGE_DIR) -j $(JOBS)
+	rm -f $(ARM64_PACKAGE_DIR)/orvane_*.deb
+	cd $(ARM64_PACKAGE_DIR) && cpack -G DEB
+
+check-cross: PACKAGES += $(WINDOWS_PACKAGES) $(ARM64_PACKAGES) $(CROSS_CHECK_PACKAGES)
+check-cross: configure
+	cmake --build $(BUILD_DIR) --target orvane orvane-dev orvane_cross_check orvane_eval_bits -j $(JOBS)
+	@$(MAKE) --no-print-directory windows-package PACKAGES="$(PACKAGES)"
+	@$(MAKE) --no-print-directory package-arm64 PACKAGES="$(PACKAGES)"
+	sh tests/cross/windows_check.sh $(BUILD_DIR) $(WINDOWS_DIR)
+	sh tests/cross/arm64_check.sh $(BUILD_DIR) $(ARM64_PACKAGE_DIR)

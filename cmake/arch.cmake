@@ -7,10 +7,20 @@
 #   x86-64-v3   AVX2 and BMI2, so the slider attacks come from one PEXT lookup
 #               (Intel from 2013, AMD from 2015; slow PEXT on AMD before Zen 3)
 #   x86-64      the oldest 64-bit processors, without POPCNT
-# Any other value is handed to the compiler as -march=VALUE.
+#   armv8-a     portable 64-bit ARM: every ARM64 processor (boards, laptops, servers)
+# Any other value is handed to the compiler as -march=VALUE. A cross build (a toolchain
+# file of cmake/) cannot ask the processor it runs on, so its default is the portable
+# choice of the processor it builds for: x86-64-v2, or armv8-a for ARM.
 
-set(ORVANE_ARCH native CACHE STRING "Processor to build for: native, x86-64-v2, x86-64-v3, x86-64 or any -march value")
-set_property(CACHE ORVANE_ARCH PROPERTY STRINGS native x86-64-v2 x86-64-v3 x86-64)
+if(NOT CMAKE_CROSSCOMPILING)
+  set(ORVANE_ARCH_DEFAULT native)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(ORVANE_ARCH_DEFAULT armv8-a)
+else()
+  set(ORVANE_ARCH_DEFAULT x86-64-v2)
+endif()
+set(ORVANE_ARCH ${ORVANE_ARCH_DEFAULT} CACHE STRING "Processor to build for: native, x86-64-v2, x86-64-v3, x86-64, armv8-a or any -march value")
+set_property(CACHE ORVANE_ARCH PROPERTY STRINGS native x86-64-v2 x86-64-v3 x86-64 armv8-a)
 
 include(CheckCXXCompilerFlag)
 string(MAKE_C_IDENTIFIER "ORVANE_MARCH_${ORVANE_ARCH}" arch_check)

@@ -31,12 +31,7 @@ install(FILES eval DESTINATION "${ORVANE_INSTALL_WEIGHTSDIR}")
 install(FILES README.md packaging/copyright DESTINATION "${ORVANE_INSTALL_DOCDIR}")
 install(DIRECTORY docs/ DESTINATION "${ORVANE_INSTALL_DOCDIR}" FILES_MATCHING PATTERN "*.md")
 
-# The version is the one the engine announces in "id name".
-file(STRINGS src/uci/loop.cpp engine_name REGEX "ENGINE_NAME = \"Orvane [0-9.]+\"")
-string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" ORVANE_VERSION "${engine_name}")
-if(NOT ORVANE_VERSION)
-  message(FATAL_ERROR "cannot read the engine's version from src/uci/loop.cpp")
-endif()
+include(cmake/version.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
@@ -63,6 +58,9 @@ bench, the evaluation inspector).
 Orvane is free software under the GNU General Public License, version 3 or
 later; /usr/share/doc/orvane/copyright states the terms.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
+if(CMAKE_CROSSCOMPILING)
+  include(cmake/cross_package.cmake)
+endif()
 include(CPack)
 
 # The install and the package, each started through the launcher from another folder.

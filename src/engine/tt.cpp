@@ -1,12 +1,11 @@
 #include "engine/tt.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstring>
 #include <new>
 
 #include "util/fatal.h"
+#include "util/large_block.h"
 
 namespace {
 
@@ -62,8 +61,6 @@ int replacement_score(const Fields& f, uint8_t current_age) {
   return 256 * (f.age != current_age) + 16 * !f.pv + 4 * (f.move == 0) + 235 - depth;
 }
 
-constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
-
 }  // namespace
 
 std::unique_ptr<Tt> Tt::create(uint8_t bits) {
@@ -72,29 +69,17 @@ std::unique_ptr<Tt> Tt::create(uint8_t bits) {
   std::unique_ptr<Tt> table(new (std::nothrow) Tt);
   if (!table) return nullptr;
 
-  // Zero is the cleared state of an entry. Large tables are aligned to huge pages, which
-  // spares TLB misses on probes.
-  std::size_t bytes = sizeof(Entry) << bits;
-  std::size_t slack = bytes >= HUGE_PAGE_BYTES ? HUGE_PAGE_BYTES : 0;
-  void* mapping = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  auto address = reinterpret_cast<uintptr_t>(mapping);
-  if (slack) address = (address + slack - 1) & ~(uintptr_t{slack} - 1);
-#ifdef MADV_HUGEPAGE
-  if (slack) madvise(reinterpret_cast<void*>(address), bytes, MADV_HUGEPAGE);
-#endif
-
-  table->entries_ = reinterpret_cast<Entry*>(address);
-  table->mapping_ = mapping;
-  table->mapping_bytes_ = bytes + slack;
+  // Zero is the cleared state of an entry.
+  LargeBlock block = allocate_large_block(sizeof(Entry) << bits);
+  if (!block.data) return nullptr;
+  table->entries_ = static_cast<Entry*>(block.data);
+  table->block_ = block;
   table->mask_ = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   table->bits_ = bits;
   return table;
 }
 
-Tt::~Tt() {
-  if (mapping_) munmap(mapping_, mapping_bytes_);
-}
+Tt::~Tt() { release_large_block(block_); }
 
 void Tt::clear() { std::memset(static_cast<void*>(entries_), 0, sizeof(Entry) * size()); }
 

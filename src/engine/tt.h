@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "game/types.h"
+#include "util/large_block.h"
 
 struct TtProbe {
   enum Kind : uint8_t { HitNoMove = 0, HitWithMove = 1, Miss = 2 };
@@ -80,8 +81,7 @@ class Tt {
 
   Tt() = default;
   Entry* entries_ = nullptr;
-  void* mapping_ = nullptr;
-  std::size_t mapping_bytes_ = 0;
+  LargeBlock block_;
   uint32_t mask_ = 0;
   uint8_t bits_ = 0;
   uint8_t age_ = 0;

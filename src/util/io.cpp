@@ -1,10 +1,6 @@
 #include "util/io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "util/console.h"
 #include "util/fatal.h"
 #include "util/thread.h"
 
@@ -60,24 +56,17 @@ bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
 
 [[noreturn]] void io_error(int error) {
   std::string message = "I/O error: ";
-  message += std::strerror(error);
+  message += console_error_text(error);
   fatal(message);
 }
 
-void write_all(int fd, std::string_view line) {
+void write_line(int stream, std::string_view line) {
   std::string bytes;
-  bytes.reserve(line.size() + 1);
+  bytes.reserve(line.size() + LINE_END.size());
   bytes.append(line);
-  bytes += '\n';
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      io_error(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  bytes.append(LINE_END);
+  int error = 0;
+  if (!write_console(stream, bytes, error)) io_error(error);
 }
 
 }  // namespace
@@ -130,9 +119,9 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-void reply(std::string_view line) { write_all(STDOUT_FILENO, line); }
+void reply(std::string_view line) { write_line(STANDARD_OUTPUT, line); }
 
-void write_error_line(std::string_view line) { write_all(STDERR_FILENO, line); }
+void write_error_line(std::string_view line) { write_line(STANDARD_ERROR, line); }
 
 void complain(std::string_view message) {
   std::string line = "UCI: ";
@@ -158,13 +147,9 @@ LineReader::Result LineReader::next(std::string& line) {
     scanned = buffer.size();
     std::size_t old_size = buffer.size();
     buffer.resize(old_size + CHUNK);
-    ssize_t n = ::read(fd, buffer.data() + old_size, CHUNK);
-    error = n < 0 ? errno : 0;
+    long long n = read_console(fd, buffer.data() + old_size, CHUNK, error);
     buffer.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0) {
-      if (error == EINTR) continue;
-      return Result::Error;
-    }
+    if (n < 0) return Result::Error;
     if (n == 0) ended = true;
   }
 }

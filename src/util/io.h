@@ -24,21 +24,23 @@ std::string_view trim_white_space(std::string_view text);
 // The views point into the text.
 std::vector<std::string_view> split_words(std::string_view text);
 
-// A reply: the line and a line feed written to standard output in one write, so it is
-// complete and flushed when this returns. A failed write is fatal. Safe from any thread.
+// A reply: the line and the system's line end (LINE_END of util/console.h) written to
+// standard output in one write, so it is complete and flushed when this returns. A failed
+// write is fatal. Safe from any thread.
 void reply(std::string_view line);
 // The same on standard error.
 void write_error_line(std::string_view line);
 // A protocol complaint: "UCI: " and the message as one line on standard error.
 void complain(std::string_view message);
 
-// Reads lines from a file descriptor byte for byte: each line ends after its line feed,
-// or at the end of input for a last line without one.
+// Reads lines from a stream (a descriptor of util/console.h) byte for byte: each line ends
+// after its line feed, or at the end of input for a last line without one.
 struct LineReader {
   enum class Result { Line, End, Error };
 
   explicit LineReader(int fd) : fd(fd) {}
-  // The next line including its line feed, if any; on Error, `error` holds the errno.
+  // The next line including its line feed, if any; on Error, `error` holds the system's
+  // error code.
   Result next(std::string& line);
 
   int fd;

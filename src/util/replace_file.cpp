@@ -1,9 +1,9 @@
 #include "util/replace_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "util/file.h"
 
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error) {
   const std::string temporary = path + ".tmp";
@@ -13,10 +13,10 @@ bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>
     return false;
   }
   errno = 0;
-  bool ok = write(file) && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  bool ok = write(file) && std::fflush(file) == 0 && flush_to_disk(file);
   int cause = errno;
   ok = std::fclose(file) == 0 && ok;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ok && !rename_replacing(temporary, path)) {
     ok = false;
     cause = errno;
   } else if (!ok && cause == 0) {

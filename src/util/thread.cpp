@@ -1,11 +1,6 @@
 #include "util/thread.h"
 
-#include <pthread.h>
-
-#include <memory>
 #include <utility>
-
-#include "util/fatal.h"
 
 void InputQueue::push(std::string line) {
   {
@@ -38,42 +33,8 @@ InputQueue::Peeked InputQueue::peek() {
   return {closed_ ? PeekKind::Ended : PeekKind::NothingWaiting, {}};
 }
 
-namespace {
-
-void* run_body(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
-  return nullptr;
-}
-
-}  // namespace
-
 Thread& Thread::operator=(Thread&& other) noexcept {
   join();
-  handle_ = other.handle_;
-  joinable_ = std::exchange(other.joinable_, false);
+  native_ = std::exchange(other.native_, nullptr);
   return *this;
-}
-
-void Thread::join() {
-  if (joinable_) pthread_join(handle_, nullptr);
-  joinable_ = false;
-}
-
-void Thread::detach() {
-  if (joinable_) pthread_detach(handle_);
-  joinable_ = false;
-}
-
-Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
-  if (stack_bytes != 0 && pthread_attr_setstacksize(&attributes, stack_bytes) != 0) fatal("failed to spawn thread");
-  auto* argument = new std::function<void()>(std::move(body));
-  Thread thread;
-  int error = pthread_create(&thread.handle_, &attributes, run_body, argument);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) fatal("failed to spawn thread");
-  thread.joinable_ = true;
-  return thread;
 }

@@ -6,9 +6,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <pthread.h>
 #include <optional>
 #include <string>
+#include <utility>
 
 class InputQueue {
  public:
@@ -33,12 +33,15 @@ class InputQueue {
   bool closed_ = false;
 };
 
+// The system's handle of a running thread; each system's source defines it.
+struct NativeThread;
+
 // A running thread, owned by whoever started it: joined (or detached) by its owner, and
 // joined on destruction if neither was done.
 class Thread {
  public:
   Thread() = default;
-  Thread(Thread&& other) noexcept { *this = std::move(other); }
+  Thread(Thread&& other) noexcept : native_(std::exchange(other.native_, nullptr)) {}
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -49,8 +52,7 @@ class Thread {
 
  private:
   friend Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes);
-  pthread_t handle_{};
-  bool joinable_ = false;
+  NativeThread* native_ = nullptr;  // null once joined or detached
 };
 
 // Starts a thread with the given stack size in bytes (0: the system's default); a thread

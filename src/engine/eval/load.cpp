@@ -1,20 +1,18 @@
 // The weights file: big-endian float32 values, the sections of Weights in member order.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "engine/eval/eval.h"
 #include "util/fatal.h"
+#include "util/file.h"
 
 namespace {
 
@@ -60,14 +58,11 @@ void visit_weights(W& w, UnitVisit&& unit, FloatVisit&& value) {
 // The file's values, floor(length / 4) of them. A file shortened while it is read is a
 // read error; any failure the system reports while opening or reading is fatal.
 std::vector<float> read_values(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) open_failed(path, errno);
-
-  struct stat info;
-  if (::fstat(fd, &info) != 0) fatal(std::strerror(errno));
-  std::vector<float> values(static_cast<std::size_t>(info.st_size) / 4);
+  FileReader file;
+  if (!file.open(path)) open_failed(path, errno);
+  std::optional<uint64_t> length = file.size();
+  if (!length) fatal(std::strerror(errno));
+  std::vector<float> values(static_cast<std::size_t>(*length / 4));
 
   std::vector<unsigned char> buffer(READ_BUFFER_BYTES);
   std::size_t filled = 0;    // values complete
@@ -75,18 +70,17 @@ std::vector<float> read_values(const std::string& path) {
   unsigned char group[4];
   bool short_file = false;
   while (filled < values.size()) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    long long got = file.read(buffer.data(), buffer.size());
     if (got < 0) {
-      if (errno == EINTR) continue;
       int error = errno;
-      ::close(fd);
+      file.close();
       open_failed(path, error);
     }
     if (got == 0) {
       short_file = true;
       break;
     }
-    for (ssize_t i = 0; i < got && filled < values.size(); ++i) {
+    for (long long i = 0; i < got && filled < values.size(); ++i) {
       group[pending++] = buffer[i];
       if (pending == 4) {
         uint32_t bits = uint32_t(group[0]) << 24 | uint32_t(group[1]) << 16 |
@@ -96,7 +90,7 @@ std::vector<float> read_values(const std::string& path) {
       }
     }
   }
-  ::close(fd);
+  file.close();
   if (short_file) fatal("read error");
   return values;
 }

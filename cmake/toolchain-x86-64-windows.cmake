@@ -1,0 +1,13 @@
+# Cross build for 64-bit Windows with Debian's g++-mingw-w64-x86-64-posix (the POSIX
+# threading model, which the standard library's threads need):
+#   cmake -S . -B build-windows --toolchain cmake/toolchain-x86-64-windows.cmake
+# It makes the engine alone, orvane.exe, linked statically; it runs here under wine64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
