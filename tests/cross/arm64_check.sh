@@ -1,9 +1,10 @@
 #!/bin/sh
 # Checks the 64-bit ARM build by running it under qemu-aarch64 beside this machine's build:
-# the compile flags (no floating-point contraction anywhere, since ARM fuses a multiply and
-# an add into one rounding by default), the Debian package, bench, the evaluation of the
-# test positions (its trace and its exact bits), the scripted UCI conversation and games
-# between the two engines. The evaluation is bit-exact by design: any difference fails.
+# the compile flags (no floating-point contraction anywhere, since ARM fuses a multiply
+# and an add into one rounding by default), the Debian package, the system's calls behind
+# src/util, bench, the evaluation of the test positions (its trace and its exact bits),
+# the scripted UCI conversation and games between the two engines. The evaluation is
+# bit-exact by design: any difference fails.
 #
 #   arm64_check.sh BUILD_DIR ARM64_DIR
 # BUILD_DIR holds this machine's orvane, orvane-dev, orvane_cross_check and
@@ -56,6 +57,10 @@ echo "ok: Architecture arm64, Depends: $depends"
 engine="$pkg/libexec/orvane/orvane"
 dev="$pkg/games/orvane-dev"
 weights="$pkg/share/orvane"
+
+step "the system's calls behind src/util"
+"$qemu" -L "$sysroot" "$arm/orvane_system_check" >"$work/system.txt" 2>&1 || fail "$(cat "$work/system.txt")"
+cat "$work/system.txt"
 
 step "bench"
 (cd "$root" && "$build/orvane-dev" bench 2>"$work/bench-native.log" >"$work/bench-native.txt") || fail "native bench"

@@ -7,10 +7,11 @@
 //                                      DEPTH with one thread and a fresh 16 MiB table, as
 //                                      orvane-dev bench searches it: its nodes and best move
 //   hash  [--crlf] MIB -- COMMAND...   whether the engine takes a Hash of MIB
-//   games [--crlf] COUNT NODES -- COMMAND_A... -- COMMAND_B...
+//   games [--crlf-a] [--crlf-b] COUNT NODES -- COMMAND_A... -- COMMAND_B...
 //                                      games between two engines, both fed every command:
 //                                      A plays White in the odd games, B in the even ones,
-//                                      and the engine not to move must give the same answer
+//                                      and the engine not to move must give the same answer;
+//                                      White searches NODES a move, Black four times that
 //
 // COMMAND runs in a fresh folder holding the project's weights (with --dir DIR, in DIR),
 // with its input lines ended by CR LF. --crlf says that the engine's own lines end in CR LF (a Windows build);
@@ -33,6 +34,7 @@
 #include "game/legal.h"
 #include "game/rule.h"
 #include "play/game.h"
+#include "uci/position.h"
 #include "uci/pipe.h"
 #include "util/number.h"
 
@@ -158,36 +160,32 @@ struct Rules {
   Board position(std::string_view fen, const std::vector<std::string>& moves = {}) {
     Board board = parse_fen(fen, *engine);
     if (!board.valid()) fail("the check's own position does not read: " + std::string(fen));
-    for (const std::string& text : moves) {
-      std::optional<Move> move = legal_move(board, text);
-      if (!move) fail("the check's own move " + text + " is not legal");
-      make_move(board, *move);
-    }
+    for (const std::string& text : moves)
+      if (!play(board, text)) fail("the check's own move " + text + " is not legal");
     return board;
   }
 
-  std::optional<Move> legal_move(const Board& board, std::string_view text) {
-    std::optional<Move> move = move_from_text(board, text);
-    if (!move) return std::nullopt;
-    for (Move m : legal_moves(board))
-      if (m == *move) return move;
-    return std::nullopt;
+  // Plays the move when it is legal, by the rules the position command applies.
+  static bool play(Board& board, std::string_view text) { return play_move_word(board, text) == MoveWordResult::Played; }
+  static bool is_legal_move(const Board& board, std::string_view text) {
+    Board after = board;
+    return play(after, text);
   }
 };
 
 // The move of a "bestmove" line, which must be legal in `board` (or 0000 without a
 // legal move).
-std::string checked_best_move(const std::string& name, Rules& rules, const Board& board, const std::string& line) {
+std::string checked_best_move(const std::string& name, const Board& board, const std::string& line) {
   std::vector<std::string_view> words = words_of(line);
   if (words.size() != 2 || words[0] != "bestmove") fail(name + ": not a bestmove line: " + line);
   std::string move(words[1]);
-  if (move == "0000" ? !legal_moves(board).empty() : !rules.legal_move(board, move))
+  if (move == "0000" ? !legal_moves(board).empty() : !Rules::is_legal_move(board, move))
     fail(name + ": '" + line + "' is not a legal answer in " + board_to_fen(board));
   return move;
 }
 
 // A search whose result does not depend on the clock: every line, without its timing.
-void print_search(Remote& engine, Rules& rules, const Board& board, const std::string& go) {
+void print_search(Remote& engine, const Board& board, const std::string& go) {
   engine.send(go);
   std::vector<std::string> lines = engine.until("bestmove");
   std::printf("%s\n", go.c_str());
@@ -195,14 +193,14 @@ void print_search(Remote& engine, Rules& rules, const Board& board, const std::s
     if (!lines[i].starts_with("info ")) fail(engine.name() + ": unexpected line during a search: " + lines[i]);
     std::printf("  %s\n", without_timing(lines[i]).c_str());
   }
-  std::printf("  bestmove %s\n", checked_best_move(engine.name(), rules, board, lines.back()).c_str());
+  std::printf("  bestmove %s\n", checked_best_move(engine.name(), board, lines.back()).c_str());
 }
 
 // A search stopped by the clock or by "stop": only that it ends with a legal move.
-void check_timed_search(Remote& engine, Rules& rules, const Board& board, const std::string& go) {
+void check_timed_search(Remote& engine, const Board& board, const std::string& go) {
   engine.send(go);
   std::vector<std::string> lines = engine.until("bestmove");
-  checked_best_move(engine.name(), rules, board, lines.back());
+  checked_best_move(engine.name(), board, lines.back());
   std::printf("%s\n  a legal bestmove after %s\n", go.c_str(), lines.size() > 1 ? "info lines" : "no info line");
 }
 
@@ -230,19 +228,19 @@ int talk(const std::vector<std::string>& command, bool crlf) {
   ready(engine);
 
   engine.send("position startpos moves e2e4 c7c5 g1f3");
-  print_search(engine, rules, rules.position(START_FEN, {"e2e4", "c7c5", "g1f3"}), "go depth 9");
+  print_search(engine, rules.position(START_FEN, {"e2e4", "c7c5", "g1f3"}), "go depth 9");
   engine.send(std::string("position fen ") + MIDDLEGAME);
-  print_search(engine, rules, rules.position(MIDDLEGAME), "go nodes 30000");
+  print_search(engine, rules.position(MIDDLEGAME), "go nodes 30000");
   engine.send(std::string("position fen ") + MATE_IN_ONE);
-  print_search(engine, rules, rules.position(MATE_IN_ONE), "go depth 6");
+  print_search(engine, rules.position(MATE_IN_ONE), "go depth 6");
   engine.send(std::string("position fen ") + STALEMATE);
-  print_search(engine, rules, rules.position(STALEMATE), "go depth 3");
+  print_search(engine, rules.position(STALEMATE), "go depth 3");
 
   engine.send("setoption name UCI_Chess960 value true");
   ready(engine);
   rules.engine->standard_castling = false;
   engine.send(std::string("position fen ") + CHESS960 + " moves e1f3");
-  print_search(engine, rules, rules.position(CHESS960, {"e1f3"}), "go depth 8");
+  print_search(engine, rules.position(CHESS960, {"e1f3"}), "go depth 8");
   engine.send("setoption name UCI_Chess960 value false");
   ready(engine);
   rules.engine->standard_castling = true;
@@ -252,8 +250,8 @@ int talk(const std::vector<std::string>& command, bool crlf) {
   const Board after_e4 = rules.position(START_FEN, {"e2e4"});
   engine.send("setoption name Threads value 3");
   engine.send("position startpos moves e2e4");
-  check_timed_search(engine, rules, after_e4, "go movetime 300");
-  check_timed_search(engine, rules, after_e4, "go wtime 3000 btime 2000 winc 30 binc 30");
+  check_timed_search(engine, after_e4, "go movetime 300");
+  check_timed_search(engine, after_e4, "go wtime 3000 btime 2000 winc 30 binc 30");
   engine.send("go infinite");
   if (std::string first = engine.line(); !first.starts_with("info depth"))
     fail("engine: '" + first + "' where the infinite search's first info line was due");
@@ -262,7 +260,7 @@ int talk(const std::vector<std::string>& command, bool crlf) {
   for (const std::string& line : lines)
     if (line.starts_with("bestmove")) fail("engine: the infinite search ended before stop: " + line);
   engine.send("stop");
-  checked_best_move("engine", rules, after_e4, engine.until("bestmove").back());
+  checked_best_move("engine", after_e4, engine.until("bestmove").back());
   std::printf("go infinite, isready, stop\n  readyok during the search, a legal bestmove after stop\n");
 
   engine.send("setoption name Threads value 1");
@@ -299,7 +297,7 @@ int bench(const std::string& file, int depth, const std::vector<std::string>& co
     std::optional<uint64_t> count = nodes ? parse_decimal<uint64_t>(*nodes) : std::nullopt;
     if (!count) fail("engine: no node count before the bestmove for " + fen);
     total += *count;
-    std::string move = checked_best_move("engine", rules, rules.position(fen), lines.back());
+    std::string move = checked_best_move("engine", rules.position(fen), lines.back());
     std::printf("%s: %llu nodes, bestmove %s\n", fen.c_str(), static_cast<unsigned long long>(*count), move.c_str());
   }
   std::printf("bench: %llu nodes\n", static_cast<unsigned long long>(total));
@@ -342,6 +340,8 @@ const std::vector<std::vector<std::string>> OPENINGS = {
     {"c2c4", "g8f6", "b1c3", "e7e5"},
 };
 constexpr int MAX_PLIES = 400;
+// Black searches this many times White's nodes, so that games are won and lost too.
+constexpr uint64_t BLACK_NODES_FACTOR = 4;
 
 // A search's answer: the best move and the last info line's node count.
 struct Answer {
@@ -350,15 +350,15 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-Answer answer(Remote& engine, Rules& rules, const Board& board) {
+Answer answer(Remote& engine, const Board& board) {
   std::vector<std::string> lines = engine.until("bestmove");
   Answer a;
-  a.move = checked_best_move(engine.name(), rules, board, lines.back());
+  a.move = checked_best_move(engine.name(), board, lines.back());
   if (lines.size() > 1) a.nodes = field(lines[lines.size() - 2], "nodes").value_or("");
   return a;
 }
 
-int games(int count, const std::string& nodes, const std::vector<std::string>& command_a,
+int games(int count, uint64_t nodes, const std::vector<std::string>& command_a,
           const std::vector<std::string>& command_b, bool crlf_a, bool crlf_b) {
   Rules rules;
   Remote a("A", command_a, crlf_a), b("B", command_b, crlf_b);
@@ -384,15 +384,15 @@ int games(int count, const std::string& nodes, const std::vector<std::string>& c
       for (const std::string& m : moves) position += " " + m;
       for (Remote* engine : {&a, &b}) {
         engine->send(position);
-        engine->send("go nodes " + nodes);
+        engine->send("go nodes " + std::to_string(board.side_to_move == White ? nodes : BLACK_NODES_FACTOR * nodes));
       }
-      Answer from_a = answer(a, rules, board), from_b = answer(b, rules, board);
+      Answer from_a = answer(a, board), from_b = answer(b, board);
       if (from_a != from_b)
         fail("game " + std::to_string(game) + ": the engines disagree in " + board_to_fen(board) + ": A " + from_a.move +
              " (" + from_a.nodes + " nodes), B " + from_b.move + " (" + from_b.nodes + " nodes)");
       Remote& mover = board.side_to_move == White ? white : black;
       const Answer& played = &mover == &a ? from_a : from_b;
-      make_move(board, *rules.legal_move(board, played.move));
+      Rules::play(board, played.move);
       moves.push_back(played.move);
       keys.push_back(board.position_key());
     }
@@ -450,8 +450,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "games" && plain.size() == 2 && !commands[1].empty()) {
     std::optional<int> count = parse_decimal<int>(plain[0]);
-    if (!count || *count < 1 || !parse_decimal<uint64_t>(plain[1])) usage();
-    return games(*count, plain[1], commands[0], commands[1], crlf_a, crlf_b);
+    std::optional<uint64_t> nodes = parse_decimal<uint64_t>(plain[1]);
+    if (!count || *count < 1 || !nodes || *nodes < 1) usage();
+    return games(*count, *nodes, commands[0], commands[1], crlf_a, crlf_b);
   }
   usage();
 }

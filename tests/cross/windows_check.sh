@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the Windows zip by running its engine under wine64 beside this machine's build:
-# the zip's files, that orvane.exe needs no library beside the system's, the scripted UCI
-# conversation, the bench positions searched through "go depth", the refused Hash, the
+# the zip's files, that orvane.exe needs no library beside the system's, the system's
+# calls behind src/util, the scripted UCI conversation, the bench positions searched through "go depth", the refused Hash, the
 # evaluation's exact bits and games between the two engines. Any difference fails.
 #
 #   windows_check.sh BUILD_DIR WINDOWS_DIR
@@ -62,6 +62,10 @@ echo "ok"
 
 native="$build/orvane"
 check="$build/orvane_cross_check"
+
+step "the system's calls behind src/util"
+"$wine" "$windows/orvane_system_check.exe" >"$work/system.txt" 2>&1 || fail "$(tr -d '\r' <"$work/system.txt")"
+tr -d '\r' <"$work/system.txt"
 
 step "the scripted UCI conversation"
 "$check" talk -- "$native" >"$work/talk-native.txt" || fail "the native engine failed the conversation"
