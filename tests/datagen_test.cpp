@@ -279,7 +279,7 @@ TEST(Datagen, ResumeChecksTheRunsSettings) {
     EXPECT_EQ(std::filesystem::file_size(base.out), size);
   }
   std::string error;
-  auto recorded = read_run_file(run_file_path(base.out), error);
+  auto recorded = read_run_file(run_file_path(base.out), DATAGEN_RUN, error);
   ASSERT_TRUE(recorded) << error;
   EXPECT_EQ(recorded->games, 1u);
 
@@ -289,7 +289,7 @@ TEST(Datagen, ResumeChecksTheRunsSettings) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.games_skipped, 1u);
   EXPECT_EQ(r.games_played, 2u);
-  EXPECT_EQ(read_run_file(run_file_path(base.out), error)->games, 3u);
+  EXPECT_EQ(read_run_file(run_file_path(base.out), DATAGEN_RUN, error)->games, 3u);
 
   // Without its run file, a data file cannot be checked, so it is not resumed.
   std::filesystem::remove(run_file_path(base.out));
@@ -322,11 +322,11 @@ TEST(Datagen, GamesWithoutRecordsAreNotReplayed) {
   EXPECT_EQ(r.games_skipped, 3u);
   EXPECT_EQ(r.games_played, 2u);
   std::string error;
-  auto run = read_run_file(run_file_path(config.out), error);
+  auto run = read_run_file(run_file_path(config.out), DATAGEN_RUN, error);
   ASSERT_TRUE(run) << error;
-  std::vector<uint32_t> empty = run->empty_games;
+  std::vector<uint64_t> empty = run->empty_games;
   std::sort(empty.begin(), empty.end());
-  EXPECT_EQ(empty, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(empty, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace
@@ -385,11 +385,11 @@ TEST(Datagen, AFailedWriteStopsTheRunOnWholeGames) {
   records = read_data_file(out, error);
   ASSERT_TRUE(records) << error;
   EXPECT_EQ(complete_prefix(*records), records->size());
-  std::vector<uint32_t> games = read_run_file(run_file_path(out), error)->empty_games;
+  std::vector<uint64_t> games = read_run_file(run_file_path(out), DATAGEN_RUN, error)->empty_games;
   for (const DataRecord& r : *records)
     if (record_is_last_of_game(r)) games.push_back(record_game(r));
   std::sort(games.begin(), games.end());
-  EXPECT_EQ(games, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(games, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
 }
 
 // The real tool killed hard in the middle of a run: --resume cuts any torn tail and the

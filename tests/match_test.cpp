@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "engine/eval/initial.h"
 #include "play/match.h"
@@ -423,6 +425,46 @@ TEST(GameClock, EveryMoveRecordsItsBudgetAndTheClockBeforeIt) {
     EXPECT_EQ(game.time_loser, us);
     EXPECT_FLOAT_EQ(game.late_move->clock, clocks[us]);
     EXPECT_GT(game.late_move->seconds, game.late_move->clock);
+  }
+}
+
+// The adjudication both game loops share: the streaks it counts, their bounds and what
+// restarts them. Each case's verdict comes with its last score and not before.
+TEST(Adjudicator, CountsStreaksOfWonAndDeadScores) {
+  using Verdict = std::optional<std::pair<GameResult, EndReason>>;
+  const Adjudication quick{true, true, 400, 2, 20, 3, 16};  // wins in 4 plies, draws in 6 from ply 16
+  Adjudication no_wins = quick, no_draws = quick;
+  no_wins.wins = false;
+  no_draws.draws = false;
+  const Verdict white{{GameResult::WhiteWins, EndReason::AdjudicatedWin}};
+  const Verdict black{{GameResult::BlackWins, EndReason::AdjudicatedWin}};
+  const Verdict draw{{GameResult::Draw, EndReason::AdjudicatedDraw}};
+  struct Case {
+    const char* name;
+    Adjudication rules;
+    int first_ply;
+    std::vector<int> white_scores;  // one a ply from first_ply on
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"four plies at or beyond the win score", quick, 1, {400, 900, 450, 401}, white},
+      {"three are not enough", quick, 1, {500, 500, 500}, std::nullopt},
+      {"a score inside the bound restarts the streak", quick, 1, {500, 500, 399, 500, 500, 500}, std::nullopt},
+      {"a change of sign restarts it", quick, 1, {500, 500, 500, -500, -500, -500, -400}, black},
+      {"six quiet plies from the draw ply", quick, 16, {20, -20, 0, 5, -5, 20}, draw},
+      {"quiet plies before it do not count", quick, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"... and from it they do", quick, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, draw},
+      {"a score beyond the draw score restarts the count", quick, 16, {0, 0, 0, 21, 0, 0, 0, 0, 0}, std::nullopt},
+      {"wins off", no_wins, 1, {500, 500, 500, 500, 500, 500}, std::nullopt},
+      {"draws off", no_draws, 16, {0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Adjudicator adjudicator(c.rules);
+    for (std::size_t i = 0; i < c.white_scores.size(); ++i) {
+      adjudicator.observe(c.white_scores[i], c.first_ply + static_cast<int>(i));
+      const bool last = i + 1 == c.white_scores.size();
+      EXPECT_EQ(adjudicator.verdict(), last ? c.verdict : std::nullopt) << c.name << ", score " << i;
+    }
   }
 }
 

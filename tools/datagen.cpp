@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "data_run_end.h"
 #include "engine/eval/eval.h"
 #include "play/datagen.h"
 #include "play/openings.h"
@@ -88,20 +89,9 @@ int cmd_datagen(Args args) {
   };
   DatagenResult r = run_datagen(config, stop, show);
   progress.end();
-  if (!r.ok) {
-    std::fprintf(stderr, "datagen: %s\n", r.error.c_str());
-    if (r.games_played > 0)
-      std::fprintf(stderr, "datagen: %u games written before it; the file ends with whole games\n", r.games_played);
-    return 1;
-  }
+  if (!r.ok) return data_run_failed("datagen", r.error, r.games_played);
   std::printf("datagen: %u games, %llu positions written to %s%s\n", r.games_played,
               static_cast<unsigned long long>(r.positions), config.out.c_str(), r.games_skipped ? " (resumed)" : "");
-  if (r.interrupted) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "datagen: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
-                 stop_signal_name(), config.resume ? "" : " with --resume");
-    return stopped_status();
-  }
+  if (r.interrupted) return data_run_stopped("datagen", config.resume);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "data_run_end.h"
 #include "play/label.h"
 #include "progress.h"
 #include "teacher_flags.h"
@@ -75,24 +76,12 @@ int cmd_label(Args args) {
   if (r.torn_records)
     std::fprintf(stderr, "label: %llu records after the input's last whole game are not read\n",
                  static_cast<unsigned long long>(r.torn_records));
-  if (!r.ok) {
-    std::fprintf(stderr, "label: %s\n", r.error.c_str());
-    if (r.counts.games)
-      std::fprintf(stderr, "label: %llu games written before it; the file ends with whole games\n",
-                   static_cast<unsigned long long>(r.counts.games));
-    return 1;
-  }
+  if (!r.ok) return data_run_failed("label", r.error, r.counts.games);
   print_summary(config, r);
   if (r.counts.records > 0 && r.counts.unscorable == r.counts.records) {
     std::fprintf(stderr, "label: the teacher scored none of the records\n");
     return 1;
   }
-  if (r.interrupted) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "label: stopped by %s; the file ends with whole games, and the same command%s continues the run\n",
-                 stop_signal_name(), config.resume ? "" : " with --resume");
-    return stopped_status();
-  }
+  if (r.interrupted) return data_run_stopped("label", config.resume);
   return 0;
 }

@@ -102,7 +102,7 @@ bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, std:
     return false;
   }
   if (config.resume && run_exists) {
-    std::optional<RunFile> recorded = read_run_file(run_path, error);
+    std::optional<RunFile> recorded = read_run_file(run_path, DATAGEN_RUN, error);
     if (!recorded) return false;
     const std::string differences = settings_difference(recorded->settings, run.settings);
     if (!differences.empty()) {
@@ -110,7 +110,8 @@ bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, std:
       return false;
     }
     run.empty_games = recorded->empty_games;
-    done.insert(run.empty_games.begin(), run.empty_games.end());
+    for (uint64_t game : run.empty_games)
+      if (game < config.games) done.insert(static_cast<uint32_t>(game));
   } else if (config.resume && data_exists) {
     error = config.out + ": no run file " + run_path +
             " beside it, so a resume cannot check that it continues the same run (start a new file)";
@@ -119,7 +120,7 @@ bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, std:
   if (data_exists && !cut_to_whole_games(config.out, done, error)) return false;
   // Written again on a resume too: it takes the new number of games and drops a torn
   // last line.
-  return write_run_file(run_path, run, error);
+  return write_run_file(run_path, DATAGEN_RUN, run, error);
 }
 
 // The open output of a run under one lock: the data file, the run file that takes the

@@ -14,10 +14,6 @@
 
 namespace {
 
-bool is_noisy(const Board& board, Move move) {
-  return captured_kind(board, move) != NoPiece || moves_to_last_rank(board, move);
-}
-
 SearchLimits limits_for(const MoveLimit& limit, const Player& player, float clock) {
   SearchLimits limits;
   limits.threads = player.config.threads;
@@ -39,12 +35,6 @@ float hard_budget(const SearchLimits& limits, Side us, float move_overhead) {
   if (limits.clock_kind == ClockKind::NoClock) return 0.0f;
   return compute_budget(limits, us, move_overhead).clock_budget->hard;
 }
-
-// Counts plies in a row that meet a condition; a move without a score leaves it as is.
-struct Streak {
-  int plies = 0;
-  int sign = 0;
-};
 
 }  // namespace
 
@@ -81,6 +71,22 @@ const char* end_reason_text(EndReason reason) {
   return "?";
 }
 
+void Adjudicator::observe(int white_score, int ply) {
+  const int sign = white_score >= rules.win_score ? 1 : white_score <= -rules.win_score ? -1 : 0;
+  winning_plies = sign != 0 && sign == winning_sign ? winning_plies + 1 : (sign != 0 ? 1 : 0);
+  winning_sign = sign;
+  const bool quiet = std::abs(white_score) <= rules.draw_score && ply >= rules.draw_from_ply;
+  drawn_plies = quiet ? drawn_plies + 1 : 0;
+}
+
+std::optional<std::pair<GameResult, EndReason>> Adjudicator::verdict() const {
+  if (rules.wins && winning_plies >= 2 * rules.win_moves)
+    return std::pair{winning_sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins, EndReason::AdjudicatedWin};
+  if (rules.draws && drawn_plies >= 2 * rules.draw_moves)
+    return std::pair{GameResult::Draw, EndReason::AdjudicatedDraw};
+  return std::nullopt;
+}
+
 std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board, const std::vector<uint64_t>& keys) {
   const Side us = board.side_to_move;
   if (legal_moves(board).empty()) {
@@ -95,6 +101,16 @@ std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board,
   return std::nullopt;
 }
 
+bool is_noisy(const Board& board, Move move) {
+  return captured_kind(board, move) != NoPiece || moves_to_last_rank(board, move);
+}
+
+void play_move(Board& board, std::vector<uint64_t>& keys, Move move) {
+  make_move(board, move);
+  trim_history(board);
+  keys.push_back(board.position_key());
+}
+
 GameRecord play_game(const Board& start, Player& white, Player& black, const MoveLimit& limit,
                      const Adjudication& adj, const std::atomic<bool>* stop) {
   GameRecord game;
@@ -103,7 +119,7 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
   board.engine = white.engine.get();
   std::vector<uint64_t> keys{board.position_key()};
   float clocks[2] = {limit.base, limit.base};
-  Streak winning, drawn;
+  Adjudicator adjudicator(adj);
 
   while (true) {
     if (stop && stop->load(std::memory_order_relaxed)) {
@@ -150,27 +166,10 @@ GameRecord play_game(const Board& start, Player& white, Player& black, const Mov
     game.moves.push_back(played);
 
     const int ply = static_cast<int>(game.moves.size());
-    if (found.searched) {
-      const int white_score = us == White ? found.score : -found.score;
-      const int sign = white_score >= adj.win_score ? 1 : white_score <= -adj.win_score ? -1 : 0;
-      winning.plies = sign != 0 && sign == winning.sign ? winning.plies + 1 : (sign != 0 ? 1 : 0);
-      winning.sign = sign;
-      const bool quiet = std::abs(white_score) <= adj.draw_score && ply >= adj.draw_from_ply;
-      drawn.plies = quiet ? drawn.plies + 1 : 0;
-    }
-
-    make_move(board, move);
-    trim_history(board);
-    keys.push_back(board.position_key());
-
-    if (adj.wins && winning.plies >= 2 * adj.win_moves) {
-      game.result = winning.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
-      game.reason = EndReason::AdjudicatedWin;
-      return game;
-    }
-    if (adj.draws && drawn.plies >= 2 * adj.draw_moves) {
-      game.result = GameResult::Draw;
-      game.reason = EndReason::AdjudicatedDraw;
+    if (found.searched) adjudicator.observe(us == White ? found.score : -found.score, ply);
+    play_move(board, keys, move);
+    if (auto verdict = adjudicator.verdict()) {
+      std::tie(game.result, game.reason) = *verdict;
       return game;
     }
   }

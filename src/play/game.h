@@ -84,6 +84,23 @@ enum class EndReason : uint8_t {
 };
 const char* end_reason_text(EndReason reason);
 
+// The adjudication of one game, whoever plays it: every searched move's score goes in as
+// the move is played, and the verdict comes out once the streaks are long enough. A move
+// without a score (a lone legal move) leaves the streaks as they are.
+struct Adjudicator {
+  explicit Adjudicator(const Adjudication& rules) : rules(rules) {}
+
+  // The score of the move that made the game `ply` plies long, White's view.
+  void observe(int white_score, int ply);
+  // A decided game, else a dead draw, once adjudicated; nullopt while the game goes on.
+  std::optional<std::pair<GameResult, EndReason>> verdict() const;
+
+  Adjudication rules;
+  int winning_plies = 0;  // plies in a row beyond win_score with one sign, which is:
+  int winning_sign = 0;   // 1 White wins, -1 Black wins, 0 no streak
+  int drawn_plies = 0;    // plies in a row within draw_score, from draw_from_ply on
+};
+
 struct PlayedMove {
   Move move;
   bool searched;      // false for a lone legal move, answered without a search
@@ -111,6 +128,13 @@ struct GameRecord {
 // How a position stands before the side to move plays, by the rules alone.
 std::optional<std::pair<GameResult, EndReason>> rule_outcome(const Board& board,
                                                             const std::vector<uint64_t>& keys);
+
+// A capture or a promotion: a PlayedMove's `noisy`.
+bool is_noisy(const Board& board, Move move);
+
+// Plays a game's move on its board and adds the new position's key to `keys`, the
+// history rule_outcome reads for repetitions.
+void play_move(Board& board, std::vector<uint64_t>& keys, Move move);
 
 // Plays one game from `start` (whose engine pointer is ignored). `white` and `black`
 // may be the same player object. `stop`, when given, is polled between moves: a set

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_set>
 
@@ -18,12 +16,8 @@
 #include "game/rule.h"
 #include "play/run_file.h"
 #include "util/io.h"
-#include "util/number.h"
-#include "util/replace_file.h"
 
 namespace {
-
-constexpr std::string_view FORMAT_LINE = "label-run 1";
 
 // A board-only engine block for the FEN texts and the best moves: tables, no weights.
 const Engine& rules_engine() {
@@ -68,57 +62,6 @@ bool same_position(const DataRecord& a, const DataRecord& b) {
   x.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
   y.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
   return std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-// The run file: the settings, then an "empty N" line for every input game N that wrote
-// no record, appended in game order.
-struct LabelRun {
-  RunSettings settings;
-  std::vector<uint64_t> empty_games;
-};
-
-std::string run_text(const LabelRun& run) {
-  std::string text = std::string(FORMAT_LINE) + "\n";
-  for (const RunSetting& s : run.settings) text += s.key + " " + s.value + "\n";
-  for (uint64_t game : run.empty_games) text += "empty " + std::to_string(game) + "\n";
-  return text;
-}
-
-std::optional<LabelRun> read_label_run(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string text = bytes.str();
-  if (text.rfind(std::string(FORMAT_LINE) + "\n", 0) != 0) {
-    error = path + ": not the run file of a label run";
-    return std::nullopt;
-  }
-  LabelRun run;
-  std::size_t at = FORMAT_LINE.size() + 1;
-  for (int number = 2;; ++number) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;  // the end, or a last line torn by a kill
-    const std::string_view line = std::string_view(text).substr(at, end - at);
-    const std::size_t space = line.find(' ');
-    const std::string key(line.substr(0, space));
-    const std::string value(space == std::string_view::npos ? std::string_view{} : line.substr(space + 1));
-    if (key == "empty") {
-      const std::optional<uint64_t> game = parse_decimal<uint64_t>(value);
-      if (!game) {
-        error = path + ":" + std::to_string(number) + ": not a number";
-        return std::nullopt;
-      }
-      run.empty_games.push_back(*game);
-    } else {
-      run.settings.push_back({key, value});
-    }
-    at = end + 1;
-  }
-  return run;
 }
 
 RunSettings label_settings(const LabelConfig& c, const std::string& input_hash, std::size_t input_records,
@@ -230,7 +173,7 @@ void add_counts(LabelCounts& to, const LabelCounts& c) {
 // kept. Caller holds the lock.
 bool write_one(Output& out, std::size_t game, const std::vector<DataRecord>& records) {
   if (records.empty()) {
-    if (std::fprintf(out.run, "empty %zu\n", game) > 0 && std::fflush(out.run) == 0) return true;
+    if (append_empty_game(out.run, game)) return true;
     out.fail(out.run_path + ": write failed: " + std::strerror(errno));
     return false;
   }
@@ -341,7 +284,7 @@ void label_games(const LabelConfig& config, const Input& input, std::size_t jobs
 
 // Checks the files and sets them up: a new run records its settings; a resume must find
 // the same ones and learns how many games are done. Nothing changes on disk when refused.
-bool prepare_files(const LabelConfig& config, const RunSettings& settings, const Input& input, LabelRun& run,
+bool prepare_files(const LabelConfig& config, const RunSettings& settings, const Input& input, RunFile& run,
                    std::size_t& covered, std::string& error) {
   const std::string run_path = run_file_path(config.out);
   const bool out_exists = std::filesystem::exists(config.out);
@@ -353,7 +296,7 @@ bool prepare_files(const LabelConfig& config, const RunSettings& settings, const
     return false;
   }
   if (config.resume && run_exists) {
-    std::optional<LabelRun> recorded = read_label_run(run_path, error);
+    std::optional<RunFile> recorded = read_run_file(run_path, LABEL_RUN, error);
     if (!recorded) return false;
     const std::string difference = settings_difference(recorded->settings, settings);
     if (!difference.empty()) {
@@ -367,7 +310,7 @@ bool prepare_files(const LabelConfig& config, const RunSettings& settings, const
     return false;
   }
   if (out_exists && !covered_games(config.out, input, run.empty_games, covered, error)) return false;
-  return replace_file_text(run_path, run_text(run), error);
+  return write_run_file(run_path, LABEL_RUN, run, error);
 }
 
 }  // namespace
@@ -432,7 +375,7 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
   result.teacher_name = probe.name();
   probe.stop();
 
-  LabelRun run;
+  RunFile run;
   std::size_t covered = 0;
   const RunSettings settings = label_settings(config, input.hash, input.whole, result.teacher_name);
   if (!prepare_files(config, settings, input, run, covered, result.error)) return result;

@@ -30,11 +30,6 @@ std::optional<Move> legal_move(const Board& board, const std::string& word) {
   return move;
 }
 
-struct Streak {
-  int plies = 0;
-  int sign = 0;
-};
-
 }  // namespace
 
 UciEngineSpec game_teacher(const UciEngineSpec& teacher, bool chess960) {
@@ -62,7 +57,7 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
   Board board = start;
   std::vector<uint64_t> keys{board.position_key()};
   std::string position = "fen " + board_to_fen(start) + " moves";
-  Streak winning, drawn;
+  Adjudicator adjudicator(adj);
   bool fresh = false;  // the teacher has had "ucinewgame" for this game
 
   auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
@@ -123,32 +118,15 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
         return game;
       }
     }
-    played.noisy = captured_kind(board, played.move) != NoPiece || moves_to_last_rank(board, played.move);
+    played.noisy = is_noisy(board, played.move);
     game.moves.push_back(played);
     position += " " + word;
 
     const int ply = static_cast<int>(game.moves.size());
-    if (played.searched) {
-      const Side us = board.side_to_move;
-      const int white_score = us == White ? played.score : -played.score;
-      const int sign = white_score >= adj.win_score ? 1 : white_score <= -adj.win_score ? -1 : 0;
-      winning.plies = sign != 0 && sign == winning.sign ? winning.plies + 1 : (sign != 0 ? 1 : 0);
-      winning.sign = sign;
-      const bool quiet = std::abs(white_score) <= adj.draw_score && ply >= adj.draw_from_ply;
-      drawn.plies = quiet ? drawn.plies + 1 : 0;
-    }
-    make_move(board, played.move);
-    trim_history(board);
-    keys.push_back(board.position_key());
-
-    if (adj.wins && winning.plies >= 2 * adj.win_moves) {
-      game.result = winning.sign > 0 ? GameResult::WhiteWins : GameResult::BlackWins;
-      game.reason = EndReason::AdjudicatedWin;
-      return game;
-    }
-    if (adj.draws && drawn.plies >= 2 * adj.draw_moves) {
-      game.result = GameResult::Draw;
-      game.reason = EndReason::AdjudicatedDraw;
+    if (played.searched) adjudicator.observe(board.side_to_move == White ? played.score : -played.score, ply);
+    play_move(board, keys, played.move);
+    if (auto verdict = adjudicator.verdict()) {
+      std::tie(game.result, game.reason) = *verdict;
       return game;
     }
   }
