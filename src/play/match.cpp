@@ -347,7 +347,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   tally.pairs_total = pairs;
   std::atomic<bool> halt{false};  // a verdict, a failure or a stop request ends the match
   bool verdict = false;
-  uint64_t counted = 0;  // pairs 0 .. counted-1 are in the statistics
+  uint64_t counted = config.first_pair;  // pairs first_pair .. counted-1 are in the statistics
   std::string failure;
 
   // Counts the waiting pairs that continue the run of counted ones, checking the test
@@ -369,15 +369,17 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   };
 
   for (auto it = waiting.begin(); it != waiting.end();)
-    it = it->first < pairs ? std::next(it) : waiting.erase(it);
+    it = it->first >= config.first_pair && it->first < pairs ? std::next(it) : waiting.erase(it);
   result.pairs_from_log = waiting.size();
   // The pairs to play: every index below `pairs` that the log does not hold, taken in
   // order through `next`.
   std::set<uint64_t> logged;
   for (const auto& entry : waiting) logged.insert(entry.first);
-  const uint64_t to_play = pairs - logged.size();
+  const uint64_t first = std::min(config.first_pair, pairs);
+  tally.pairs_total = pairs - first;
+  const uint64_t to_play = pairs - first - logged.size();
   count_in_order();
-  std::atomic<uint64_t> next{0};
+  std::atomic<uint64_t> next{first};
 
   auto worker = [&] {
     Player a(config.a), b(config.b);

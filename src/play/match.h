@@ -18,6 +18,11 @@ struct MatchConfig {
   MoveLimit limit;
   Adjudication adjudication;
   uint32_t games = 0;  // rounded up to whole pairs, which are counted in 64 bits
+  // The match plays pairs first_pair .. (games + 1) / 2 - 1, each as the whole match
+  // would play it (its opening, its seeds): matches of adjoining ranges together make
+  // the pairs of one longer match (the scheduler's tasks of one gate). The counts and the
+  // test start at the first pair.
+  uint64_t first_pair = 0;
   unsigned concurrency = 1;
   uint64_t seed = 1;
   std::vector<std::string> openings;  // FEN lines
