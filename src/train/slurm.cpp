@@ -124,6 +124,31 @@ std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& o, co
   return parse_queue(r.out, job);
 }
 
+std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& o, const std::string& name,
+                                                              std::string& error) {
+  const ProgramOutput r =
+      run_program({o.squeue, "--noheader", "--array", "--states=all", "--name=" + name, "--format=%i"});
+  if (!r.started || r.status != 0) {
+    error = "asking for the jobs named " + name + ": " + failure_text(o.squeue, r);
+    return std::nullopt;
+  }
+  std::map<int, std::string> newest;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string id;
+    std::istringstream(line) >> id;
+    const std::size_t cut = id.find('_');
+    if (cut == std::string::npos) continue;
+    const auto job = parse_decimal<uint64_t>(std::string_view(id).substr(0, cut));
+    const auto index = parse_decimal<int>(std::string_view(id).substr(cut + 1));
+    if (!job || !index) continue;
+    const auto known = newest.find(*index);
+    if (known == newest.end() || std::stoull(known->second) < *job) newest[*index] = std::to_string(*job);
+  }
+  return newest;
+}
+
 bool task_in_flight(const std::string& state) {
   return std::none_of(std::begin(ENDED_STATES), std::end(ENDED_STATES),
                       [&](const char* ended) { return state == ended; });

@@ -54,6 +54,12 @@ std::optional<std::string> submit_array(const SlurmOptions& options, const Array
 std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& options, const std::string& job,
                                                        std::string& error);
 
+// The tasks of the jobs named `name` that squeue still lists, by index, with the id of
+// the newest job that holds each: how a loop stopped while sbatch ran finds what it had
+// submitted. Nullopt when squeue fails.
+std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& options, const std::string& name,
+                                                              std::string& error);
+
 // The tasks of `job` in squeue's lines of "JOBID_INDEX STATE".
 std::map<int, std::string> parse_queue(std::string_view output, const std::string& job);
 

@@ -1,0 +1,279 @@
+#include "train/cluster.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "util/replace_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* CLUSTER_DIR = "slurm";
+// The batch script: it runs its arguments, so that they reach the task as sbatch got them.
+constexpr const char* BATCH_SCRIPT = "#!/bin/sh\nexec \"$@\"\n";
+// squeue failing this many times in a row (the controller unreachable) stops the loop.
+constexpr int QUEUE_FAILURES_ALLOWED = 30;
+
+void note(const ClusterStepCallbacks& cb, const std::string& line) {
+  if (cb.note) cb.note(line);
+}
+
+std::string read_token(const std::string& marker) {
+  std::ifstream in(marker);
+  std::string header, token;
+  std::getline(in, header);
+  std::getline(in, token);
+  return token;
+}
+
+std::string new_token() {
+  std::random_device device;
+  char text[32];
+  std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+  return text;
+}
+
+// The log of task `index` in job `job`: the scheduler's pattern filled in.
+std::string log_path(const ClusterTask& t, int index, const std::string& job) {
+  std::string path = task_log_pattern(t);
+  for (const auto& [field, value] : {std::pair{std::string("%A"), job}, std::pair{std::string("%a"), std::to_string(index)}})
+    path.replace(path.find(field), field.size(), value);
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> step_jobs_lines(const StepJobs& jobs) {
+  std::vector<std::string> lines;
+  if (jobs.name.empty()) return lines;
+  lines.push_back("slurm-step " + jobs.name);
+  for (std::size_t i = 0; i < jobs.tasks.size(); ++i)
+    lines.push_back("slurm-task " + std::to_string(i) + " " + (jobs.tasks[i].job.empty() ? "-" : jobs.tasks[i].job) +
+                    (jobs.tasks[i].done ? " done" : " wait"));
+  return lines;
+}
+
+bool read_step_jobs_line(const std::string& line, StepJobs& jobs) {
+  std::istringstream words(line);
+  std::string key;
+  words >> key;
+  if (key == "slurm-step") return static_cast<bool>(words >> jobs.name);
+  std::size_t index = 0;
+  std::string job, state;
+  if (key != "slurm-task" || !(words >> index >> job >> state) || index != jobs.tasks.size() ||
+      (state != "done" && state != "wait"))
+    return false;
+  jobs.tasks.push_back({job == "-" ? "" : job, state == "done"});
+  return true;
+}
+
+std::optional<ClusterFolder> prepare_cluster_folder(const std::string& dir, std::string& error) {
+  ClusterFolder f;
+  std::error_code failed;
+  f.dir = fs::absolute(dir, failed).lexically_normal().string();
+  const std::string shared = f.dir + "/" + CLUSTER_DIR;
+  fs::create_directories(shared, failed);
+  if (failed) {
+    error = shared + ": " + failed.message();
+    return std::nullopt;
+  }
+  f.marker = shared + "/folder.marker";
+  f.script = shared + "/task.sh";
+  f.token = read_token(f.marker);
+  if (f.token.empty()) {
+    f.token = new_token();
+    if (!write_folder_marker(f.marker, f.token, error)) return std::nullopt;
+  }
+  if (!replace_file_text(f.script, BATCH_SCRIPT, error)) return std::nullopt;
+  ::chmod(f.script.c_str(), 0755);
+  return f;
+}
+
+std::string this_program() {
+  std::error_code failed;
+  const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+  return failed ? std::string("orvane-dev") : self.string();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> split_ranges(uint64_t count, int jobs) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(count, static_cast<uint64_t>(std::max(1, jobs))));
+  for (uint64_t i = 0; i < n && count > 0; ++i) ranges.push_back({count * i / n, count * (i + 1) / n});
+  return ranges;
+}
+
+ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& folder, const ClusterTask& t,
+                                const std::string& task_file, StepJobs& jobs, const ClusterStepCallbacks& cb,
+                                const std::atomic<bool>& stop, std::string& error) {
+  const int count = static_cast<int>(jobs.tasks.size());
+  const auto record = [&] { return !cb.record || cb.record(jobs, error); };
+  const auto task_text = [&](int i) { return t.label + " task " + std::to_string(i); };
+
+  // A loop stopped while sbatch ran finds the job by its name, or submits it.
+  std::optional<std::map<int, std::string>> named;
+  for (int i = 0; i < count; ++i) {
+    if (jobs.tasks[i].job != SUBMITTING) continue;
+    if (!named && !(named = tasks_of_jobs_named(o.slurm, jobs.name, error))) return ClusterOutcome::Failed;
+    const auto found = named->find(i);
+    jobs.tasks[i].job = found != named->end() ? found->second : "";
+  }
+  if (named && !record()) return ClusterOutcome::Failed;
+
+  const auto submit = [&](const std::vector<int>& indices) {
+    for (int i : indices) jobs.tasks[i].job = SUBMITTING;
+    if (!record()) return false;
+    ArrayJob job;
+    job.name = jobs.name;
+    job.tasks = indices;
+    job.log_pattern = task_log_pattern(t);
+    job.workdir = folder.dir;
+    job.script = folder.script;
+    job.arguments = {o.program, "train-task", "--task-file", task_file, "--marker", folder.marker, "--token",
+                     folder.token};
+    const std::optional<std::string> id = submit_array(o.slurm, job, error);
+    for (int i : indices) jobs.tasks[i].job = id.value_or("");
+    std::string unrecorded;
+    if (!record() && id) {
+      unrecorded = error;
+      std::string ignored;
+      cancel_tasks(o.slurm, *id, indices, ignored);  // a job the state does not name would run twice
+      error = unrecorded;
+      return false;
+    }
+    if (id) note(cb, t.label + ": job " + *id + ", tasks " + array_ranges(indices));
+    return id.has_value();
+  };
+
+  std::set<int> rerun;                        // the tasks submitted again in this run of the loop
+  std::map<int, Clock::time_point> gone;      // tasks squeue shows ended, without a status yet
+  std::map<int, std::string> gone_state;
+  int queue_failures = 0;
+  auto next_queue = Clock::now();
+  std::vector<int> to_submit;
+  const auto failed_task = [&](int i, const std::string& why) {
+    const std::string job = jobs.tasks[i].job;
+    const std::string log = log_path(t, i, job);
+    std::string ignored;
+    cancel_tasks(o.slurm, job, {i}, ignored);  // in case it still runs somewhere
+    if (rerun.count(i)) {
+      error = task_text(i) + " failed again (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log;
+      return false;
+    }
+    rerun.insert(i);
+    note(cb, task_text(i) + " failed (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log +
+                 "; submitting it again");
+    jobs.tasks[i].job.clear();
+    gone.erase(i);
+    return true;
+  };
+
+  while (true) {
+    to_submit.clear();
+    for (int i = 0; i < count; ++i)
+      if (!jobs.tasks[i].done && jobs.tasks[i].job.empty()) to_submit.push_back(i);
+    if (!to_submit.empty() && !submit(to_submit)) return ClusterOutcome::Failed;
+
+    // The status files: an attempt's own status ends it.
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+      TaskJob& task = jobs.tasks[i];
+      if (task.done) continue;
+      const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
+      if (!status || status->job != task.job) continue;
+      if (status->exit_code == 0) {
+        task.done = changed = true;
+        gone.erase(i);
+        note(cb, task_text(i) + " finished (job " + task.job + "_" + std::to_string(i) + ")");
+      } else {
+        if (!failed_task(i, "exit status " + std::to_string(status->exit_code) +
+                                (status->message.empty() ? "" : ": " + status->message)))
+          return ClusterOutcome::Failed;
+        changed = true;
+      }
+    }
+    if (changed && !record()) return ClusterOutcome::Failed;
+
+    if (cb.settled) {
+      if (cb.settled(error)) {
+        std::map<std::string, std::vector<int>> running;
+        for (int i = 0; i < count; ++i)
+          if (!jobs.tasks[i].done && !jobs.tasks[i].job.empty()) running[jobs.tasks[i].job].push_back(i);
+        for (const auto& [job, indices] : running) {
+          std::string ignored;
+          if (cancel_tasks(o.slurm, job, indices, ignored))
+            note(cb, t.label + ": the test has its verdict; cancelled job " + job + " tasks " + array_ranges(indices));
+        }
+        return ClusterOutcome::Done;
+      }
+      if (!error.empty()) return ClusterOutcome::Failed;
+    }
+    bool all_done = true;
+    for (const TaskJob& task : jobs.tasks) all_done = all_done && task.done;
+    if (all_done) return ClusterOutcome::Done;
+
+    // The queue: the tasks it no longer shows in flight have ended, and must leave their
+    // status within the grace.
+    const auto now = Clock::now();
+    if (now >= next_queue) {
+      next_queue = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.queue_poll_seconds));
+      std::map<std::string, std::vector<int>> waiting;
+      for (int i = 0; i < count; ++i)
+        if (!jobs.tasks[i].done) waiting[jobs.tasks[i].job].push_back(i);
+      bool queue_failed = false;
+      for (const auto& [job, indices] : waiting) {
+        std::string why;
+        const std::optional<std::map<int, std::string>> queued = queued_tasks(o.slurm, job, why);
+        if (!queued) {
+          queue_failed = true;
+          if (queue_failures + 1 >= QUEUE_FAILURES_ALLOWED) {
+            error = why;
+            return ClusterOutcome::Failed;
+          }
+          continue;
+        }
+        for (int i : indices) {
+          const auto state = queued->find(i);
+          if (state != queued->end() && task_in_flight(state->second)) {
+            gone.erase(i);
+          } else if (!gone.count(i)) {
+            gone[i] = now;
+            gone_state[i] = state == queued->end() ? std::string("no longer in the queue") : "squeue: " + state->second;
+          }
+        }
+      }
+      queue_failures = queue_failed ? queue_failures + 1 : 0;
+    }
+    const auto grace = std::chrono::duration<double>(o.lost_grace_seconds);
+    std::vector<int> lost;
+    for (const auto& [i, since] : gone)
+      if (now - since >= grace) lost.push_back(i);
+    for (int i : lost) {
+      const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
+      if (status && status->job == jobs.tasks[i].job) continue;  // read at the top of the loop
+      if (!failed_task(i, "ended without writing its status (" + gone_state[i] + ")")) return ClusterOutcome::Failed;
+      if (!record()) return ClusterOutcome::Failed;
+    }
+
+    for (int slept = 0; slept * 0.05 < o.status_poll_seconds; ++slept) {
+      if (stop.load()) {
+        std::string ids;
+        for (const TaskJob& task : jobs.tasks)
+          if (!task.done && ids.find(task.job) == std::string::npos) ids += (ids.empty() ? "" : " ") + task.job;
+        note(cb, t.label + ": its tasks go on running (jobs " + ids + "; scancel stops them); the same command waits for them");
+        return ClusterOutcome::Stopped;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
