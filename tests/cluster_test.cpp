@@ -113,7 +113,11 @@ class ClusterStep : public testing::Test {
     ASSERT_TRUE(write_task_status(task_status_path(task_, index), {job, index, exit_code, message}, error)) << error;
   }
 
-  void queue(const std::string& text) { pipe_run::write_file(dir_.path / "queue", text); }
+  // Replaced in one rename, so that squeue never prints half of it.
+  void queue(const std::string& text) {
+    pipe_run::write_file(dir_.path / "queue.new", text);
+    fs::rename(dir_.path / "queue.new", dir_.path / "queue");
+  }
 
   bool noted(const std::string& part) {
     std::lock_guard guard(lock_);
