@@ -319,6 +319,24 @@ std::optional<PairOutcome> read_pair_log_line(const std::string& line) {
   return p;
 }
 
+bool count_pairs_in_order(std::map<uint64_t, PairOutcome>& waiting, uint64_t& counted,
+                          const std::optional<SprtTest>& sprt, MatchProgress& tally) {
+  bool verdict = false;
+  for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
+    const PairOutcome& p = it->second;
+    add_pair(tally.counts, p.first, p.second);
+    tally.time_losses[0] += p.time_losses[0];
+    tally.time_losses[1] += p.time_losses[1];
+    waiting.erase(it);
+    ++counted;
+    if (sprt) {
+      tally.sprt = sprt_state(tally.counts, *sprt);
+      verdict = tally.sprt->verdict != SprtVerdict::Continue;
+    }
+  }
+  return verdict;
+}
+
 std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed) {
   std::vector<std::size_t> order(openings);
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -353,18 +371,7 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   // Counts the waiting pairs that continue the run of counted ones, checking the test
   // after each, as an uninterrupted match at one worker would.
   const auto count_in_order = [&] {
-    for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
-      const PairOutcome& p = it->second;
-      add_pair(tally.counts, p.first, p.second);
-      tally.time_losses[0] += p.time_losses[0];
-      tally.time_losses[1] += p.time_losses[1];
-      waiting.erase(it);
-      ++counted;
-      if (config.sprt) {
-        tally.sprt = sprt_state(tally.counts, *config.sprt);
-        verdict = tally.sprt->verdict != SprtVerdict::Continue;
-      }
-    }
+    if (!verdict) verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
     if (verdict) halt = true;
   };
 

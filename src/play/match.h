@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ RunSettings match_settings(const MatchConfig& config);
 std::string pair_log_header(const MatchConfig& config);
 std::string pair_log_line(const PairOutcome& pair);
 std::optional<PairOutcome> read_pair_log_line(const std::string& line);
+
+// Counts the finished pairs of `waiting` that continue the run of counted ones (pairs
+// up to `counted` - 1 are in `tally`), in index order, with the test after each, and
+// takes them out of `waiting`. It stops at a missing pair or once the test has its
+// verdict, and returns whether it has. Every count of pairs goes through here, so a
+// gate spread over a cluster stops at the pair and with the verdict of a local match.
+bool count_pairs_in_order(std::map<uint64_t, PairOutcome>& waiting, uint64_t& counted,
+                          const std::optional<SprtTest>& sprt, MatchProgress& tally);
 
 // The opening of pair `index`: the openings in an order shuffled by the seed, repeated
 // when there are more pairs than openings.

@@ -277,3 +277,167 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
     }
   }
 }
+
+namespace {
+
+std::string step_dir(const ClusterPlace& p) { return p.folder.dir + "/" + CLUSTER_DIR + "/" + p.step; }
+
+// "gen-003-data" as "gen-003 data".
+std::string step_label(const std::string& step) {
+  std::string label = step;
+  const std::size_t dash = label.rfind('-');
+  if (dash != std::string::npos) label[dash] = ' ';
+  return label;
+}
+
+bool write_openings_file(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return replace_file_text(path, text, error);
+}
+
+// The step's task file. A new step writes it (its ranges then hold for every later
+// start, whatever --jobs says) and names its jobs; a started one reads it again.
+std::optional<ClusterTask> step_task(const ClusterPlace& p, const ClusterTask& fresh,
+                                     const std::vector<std::string>& openings, std::string& error) {
+  const std::string path = step_dir(p) + "/tasks";
+  if (!p.jobs->name.empty()) return read_cluster_task(path, error);
+  std::error_code failed;
+  fs::create_directories(fresh.work_dir, failed);
+  if (failed) {
+    error = fresh.work_dir + ": " + failed.message();
+    return std::nullopt;
+  }
+  if (!fresh.openings.empty() && !write_openings_file(fresh.openings, openings, error)) return std::nullopt;
+  if (!write_cluster_task(path, fresh, error)) return std::nullopt;
+  p.jobs->name = "orvane-" + p.step + "-" + p.folder.token.substr(0, 6);
+  p.jobs->tasks.assign(fresh.ranges.size(), TaskJob{});
+  if (p.callbacks.record && !p.callbacks.record(*p.jobs, error)) return std::nullopt;
+  return fresh;
+}
+
+ClusterTask step_template(const ClusterPlace& p, TaskKind kind, uint64_t items, uint64_t seed,
+                          const std::vector<std::string>& openings, const Adjudication& adjudication) {
+  ClusterTask t;
+  t.kind = kind;
+  t.label = step_label(p.step);
+  t.work_dir = step_dir(p);
+  t.ranges = split_ranges(items, p.options->jobs);
+  t.threads = std::max(1u, p.options->slurm.cpus_per_task);
+  t.seed = seed;
+  t.openings = openings.empty() ? "" : t.work_dir + "/openings.epd";
+  t.adjudication = adjudication;
+  return t;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code failed;
+  return fs::absolute(path, failed).lexically_normal().string();
+}
+
+// The lines of a file that end with a line feed: a line still being written is left out.
+std::vector<std::string> whole_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from));
+  return lines;
+}
+
+}  // namespace
+
+DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string& weights, const std::string& data_dir,
+                                  const ClusterPlace& place, const std::atomic<bool>& stop) {
+  DatagenResult result;
+  ClusterTask fresh = step_template(place, TaskKind::Data, config.games, config.seed, config.openings, config.adjudication);
+  fresh.data_dir = absolute_path(data_dir);
+  fresh.weights = absolute_path(weights);
+  fresh.nodes = config.nodes;
+  fresh.random_plies = config.random_plies;
+  fresh.chess960_share = config.chess960_share;
+  fresh.max_opening_score = config.max_opening_score;
+  std::optional<ClusterTask> task = step_task(place, fresh, config.openings, result.error);
+  if (!task) return result;
+  const ClusterOutcome outcome = run_cluster_step(*place.options, place.folder, *task, step_dir(place) + "/tasks",
+                                                  *place.jobs, place.callbacks, stop, result.error);
+  if (outcome == ClusterOutcome::Failed) return result;
+  result.ok = true;
+  result.interrupted = outcome == ClusterOutcome::Stopped;
+  if (result.interrupted) return result;
+  for (std::size_t i = 0; i < task->ranges.size(); ++i) {
+    const std::string file = finished_data_path(*task, static_cast<int>(i));
+    std::error_code failed;
+    if (!fs::exists(file, failed)) {
+      result.ok = false;
+      result.error = task->label + " task " + std::to_string(i) + " reported its games done, but " + file +
+                     " is not there";
+      return result;
+    }
+  }
+  result.games_played = config.games;
+  return result;
+}
+
+MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
+                              const ClusterPlace& place, const std::atomic<bool>& stop) {
+  MatchResult result;
+  const uint64_t pairs = (config.games + 1) / 2;
+  ClusterTask fresh = step_template(place, TaskKind::Gate, pairs, config.seed, config.openings, config.adjudication);
+  fresh.weights_a = absolute_path(weights_a);
+  fresh.weights_b = absolute_path(weights_b);
+  fresh.name_a = config.a.name;
+  fresh.name_b = config.b.name;
+  fresh.limit = config.limit;
+  fresh.games = config.games;
+  fresh.chess960 = config.chess960;
+  fresh.event = config.event;
+  std::optional<ClusterTask> task = step_task(place, fresh, config.openings, result.error);
+  if (!task) return result;
+
+  // Every look reads the tasks' logs whole and counts them from the first pair, as the
+  // local match counts its pairs.
+  const std::string header = pair_log_header(config);
+  bool verdict = false;
+  const auto count = [&](std::string& error) {
+    std::map<uint64_t, PairOutcome> waiting;
+    for (std::size_t i = 0; i < task->ranges.size(); ++i) {
+      const std::string path = task_pair_log_path(*task, static_cast<int>(i));
+      const std::vector<std::string> lines = whole_lines(path);
+      if (lines.empty()) continue;
+      if (lines[0] != header) {
+        error = path + ": the pair log of another match (the players, limit, adjudication, seed or openings differ)";
+        return false;
+      }
+      for (std::size_t l = 1; l < lines.size(); ++l) {
+        const std::optional<PairOutcome> p = read_pair_log_line(lines[l]);
+        if (!p) {
+          error = path + ": line " + std::to_string(l + 1) + " does not read as a pair";
+          return false;
+        }
+        waiting.emplace(p->index, *p);
+      }
+    }
+    MatchProgress tally;
+    tally.pairs_total = pairs;
+    uint64_t counted = 0;
+    verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
+    result.tally = tally;
+    return true;
+  };
+  ClusterStepCallbacks cb = place.callbacks;
+  cb.settled = [&](std::string& error) { return count(error) && (verdict || pair_count(result.tally.counts) == pairs); };
+  const ClusterOutcome outcome =
+      run_cluster_step(*place.options, place.folder, *task, step_dir(place) + "/tasks", *place.jobs, cb, stop, result.error);
+  if (outcome == ClusterOutcome::Failed) return result;
+  result.interrupted = outcome == ClusterOutcome::Stopped;
+  if (!count(result.error)) return result;
+  const uint64_t counted = pair_count(result.tally.counts);
+  if (!result.interrupted && !verdict && counted < pairs) {
+    result.error = task->label + ": every task finished, but pair " + std::to_string(counted) +
+                   " is in none of their pair logs";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}

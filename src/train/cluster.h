@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "play/datagen.h"
+#include "play/match.h"
 #include "train/cluster_task.h"
 #include "train/slurm.h"
 
@@ -88,3 +90,30 @@ enum class ClusterOutcome : uint8_t { Done, Stopped, Failed };
 ClusterOutcome run_cluster_step(const ClusterOptions& options, const ClusterFolder& folder, const ClusterTask& task,
                                 const std::string& task_file, StepJobs& jobs, const ClusterStepCallbacks& cb,
                                 const std::atomic<bool>& stop, std::string& error);
+
+// --- The data step and the gate through the cluster.
+
+// Where a step runs: the options, the shared folder, the step's name ("gen-003-data"),
+// its jobs as the state file keeps them, and the state's writer.
+struct ClusterPlace {
+  const ClusterOptions* options = nullptr;
+  ClusterFolder folder;
+  std::string step;
+  StepJobs* jobs = nullptr;
+  ClusterStepCallbacks callbacks;  // record and note; `settled` is the gate's own
+};
+
+// The games of `config` (as the local data step sets it up) split into ranges over the
+// step's tasks, each a datagen of its range with the seeds of the whole run, whose file
+// ends in `data_dir` (the tasks' files joined in the order of their names are the local
+// run's file, sorted by game). The weights go by their path in the shared folder, since
+// the tasks load them themselves. `interrupted` when `stop` ended the wait.
+DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string& weights, const std::string& data_dir,
+                                  const ClusterPlace& place, const std::atomic<bool>& stop);
+
+// The pairs of `config` (as the local gate sets it up, test included) split into ranges
+// over the step's tasks, each with a pair log of its own; the loop counts the logs in
+// pair order with the test after each pair, as the local match counts its pairs, and
+// cancels the tasks still running once the test has its verdict.
+MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
+                              const ClusterPlace& place, const std::atomic<bool>& stop);

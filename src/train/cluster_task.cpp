@@ -115,6 +115,7 @@ Ending play_data(const ClusterTask& t, int index, const std::atomic<bool>& stop,
   config.openings = std::move(*openings);
   config.random_plies = t.random_plies;
   config.chess960_share = t.chess960_share;
+  config.max_opening_score = t.max_opening_score;
   config.adjudication = t.adjudication;
   config.resume = true;
   note(t.label + " task " + std::to_string(index) + ": games " + std::to_string(first) + " to " +
@@ -153,6 +154,7 @@ Ending play_gate(const ClusterTask& t, int index, const std::atomic<bool>& stop,
   config.concurrency = t.threads;
   config.seed = t.seed;
   config.openings = std::move(*openings);
+  config.chess960 = t.chess960;
   config.event = t.event;
   config.pgn_path = task_pgn_path(t, index);
   config.pair_log = task_pair_log_path(t, index);
@@ -188,12 +190,14 @@ bool write_cluster_task(const std::string& path, const ClusterTask& t, std::stri
   out << "nodes " << t.nodes << "\n";
   out << "random-plies " << t.random_plies << "\n";
   out << "chess960-share " << exact_text(t.chess960_share) << "\n";
+  out << "max-opening-score " << t.max_opening_score << "\n";
   out << "weights-a " << t.weights_a << "\n";
   out << "weights-b " << t.weights_b << "\n";
   out << "name-a " << t.name_a << "\n";
   out << "name-b " << t.name_b << "\n";
   out << "limit " << limit_words(t.limit) << "\n";
   out << "games " << t.games << "\n";
+  out << "chess960 " << (t.chess960 ? 1 : 0) << "\n";
   out << "event " << t.event << "\n";
   return replace_file_text(path, out.str(), error);
 }
@@ -236,6 +240,8 @@ std::optional<ClusterTask> read_cluster_task(const std::string& path, std::strin
     else if (key == "nodes") ok = static_cast<bool>(words >> t.nodes);
     else if (key == "random-plies") ok = static_cast<bool>(words >> t.random_plies);
     else if (key == "chess960-share") ok = static_cast<bool>(words >> t.chess960_share);
+    else if (key == "max-opening-score") ok = static_cast<bool>(words >> t.max_opening_score);
+    else if (key == "chess960") ok = static_cast<bool>(words >> t.chess960);
     else if (key == "weights-a") t.weights_a = value;
     else if (key == "weights-b") t.weights_b = value;
     else if (key == "name-a") t.name_a = value;

@@ -35,12 +35,14 @@ struct ClusterTask {
   uint64_t nodes = 5000;
   int random_plies = 8;
   double chess960_share = 0.0;
+  int max_opening_score = 400;
 
   // The gate.
   std::string weights_a, weights_b;  // the new file and the best
   std::string name_a, name_b;
   MoveLimit limit;
   uint64_t games = 0;  // the whole gate's games, for the pair log's header
+  bool chess960 = false;
   std::string event;
 };
 
