@@ -254,17 +254,6 @@ TEST(Cluster, SplitRanges) {
   EXPECT_EQ(split_ranges(0, 3), Ranges{});
 }
 
-TEST(Cluster, StepJobsLinesReadBack) {
-  StepJobs jobs{"orvane-gen-002-gate-ab12", {{"77", true}, {"", false}, {SUBMITTING, false}}};
-  StepJobs read;
-  for (const std::string& line : step_jobs_lines(jobs)) ASSERT_TRUE(read_step_jobs_line(line, read)) << line;
-  EXPECT_EQ(read, jobs);
-  EXPECT_TRUE(step_jobs_lines(StepJobs{}).empty());
-  StepJobs bad;
-  EXPECT_FALSE(read_step_jobs_line("slurm-task 1 77 done", bad));  // not in order
-  EXPECT_FALSE(read_step_jobs_line("slurm-task 0 77 maybe", bad));
-}
-
 // The task file carries every setting a task needs, and reads back as written.
 TEST(Cluster, TaskFilesReadBack) {
   TempDir dir;

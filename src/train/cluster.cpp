@@ -54,30 +54,6 @@ std::string log_path(const ClusterTask& t, int index, const std::string& job) {
 
 }  // namespace
 
-std::vector<std::string> step_jobs_lines(const StepJobs& jobs) {
-  std::vector<std::string> lines;
-  if (jobs.name.empty()) return lines;
-  lines.push_back("slurm-step " + jobs.name);
-  for (std::size_t i = 0; i < jobs.tasks.size(); ++i)
-    lines.push_back("slurm-task " + std::to_string(i) + " " + (jobs.tasks[i].job.empty() ? "-" : jobs.tasks[i].job) +
-                    (jobs.tasks[i].done ? " done" : " wait"));
-  return lines;
-}
-
-bool read_step_jobs_line(const std::string& line, StepJobs& jobs) {
-  std::istringstream words(line);
-  std::string key;
-  words >> key;
-  if (key == "slurm-step") return static_cast<bool>(words >> jobs.name);
-  std::size_t index = 0;
-  std::string job, state;
-  if (key != "slurm-task" || !(words >> index >> job >> state) || index != jobs.tasks.size() ||
-      (state != "done" && state != "wait"))
-    return false;
-  jobs.tasks.push_back({job == "-" ? "" : job, state == "done"});
-  return true;
-}
-
 std::optional<ClusterFolder> prepare_cluster_folder(const std::string& dir, std::string& error) {
   ClusterFolder f;
   std::error_code failed;

@@ -20,6 +20,7 @@
 #include "play/match.h"
 #include "train/cluster_task.h"
 #include "train/slurm.h"
+#include "train/state.h"
 
 struct ClusterOptions {
   SlurmOptions slurm;
@@ -34,28 +35,6 @@ struct ClusterOptions {
   // ended without one.
   double lost_grace_seconds = 15.0;
 };
-
-// The latest attempt of each task of the step in flight, as the state file keeps them.
-struct TaskJob {
-  std::string job;  // "": not submitted; "submitting": sbatch was running; else the job id
-  bool done = false;
-
-  bool operator==(const TaskJob&) const = default;
-};
-
-struct StepJobs {
-  std::string name;  // the job name: the step and the folder's token
-  std::vector<TaskJob> tasks;
-
-  bool operator==(const StepJobs&) const = default;
-};
-
-inline constexpr const char* SUBMITTING = "submitting";
-
-// The step's jobs as lines of the state file ("slurm-step NAME", "slurm-task I JOB done|wait"),
-// and back; false on a line that is not one.
-std::vector<std::string> step_jobs_lines(const StepJobs& jobs);
-bool read_step_jobs_line(const std::string& line, StepJobs& jobs);
 
 // The folder's shared files: the marker with its token, and the batch script that runs
 // its arguments. Made once; a later start keeps the token.
