@@ -354,10 +354,12 @@ TEST(Match, RangesOfPairsJoinIntoTheWholeMatch) {
   for (Unit& m : weaker->material) m = m * 0.5f;
   pipe_run::TempDir dir;
   std::atomic<bool> stop{false};
+  // The pair lines of a log, after its header of settings.
   const auto log_lines = [](const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] >= '0' && line[0] <= '9') lines.push_back(line);
     return lines;
   };
   MatchConfig config = small_match(*weights);
@@ -367,7 +369,8 @@ TEST(Match, RangesOfPairsJoinIntoTheWholeMatch) {
   MatchResult whole = run_match(config, stop, [](const MatchProgress&) {});
   ASSERT_TRUE(whole.ok) << whole.error;
   std::vector<std::string> expected = log_lines(config.pair_log);
-  std::sort(expected.begin() + 1, expected.end());
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 5u);
 
   std::vector<std::string> joined;
   uint64_t pairs = 0;
@@ -381,12 +384,11 @@ TEST(Match, RangesOfPairsJoinIntoTheWholeMatch) {
     EXPECT_EQ(pair_count(r.tally.counts), end - first);
     pairs += pair_count(r.tally.counts);
     std::vector<std::string> lines = log_lines(config.pair_log);
-    EXPECT_EQ(lines[0], expected[0]);
-    joined.insert(joined.end(), lines.begin() + 1, lines.end());
+    joined.insert(joined.end(), lines.begin(), lines.end());
   }
   std::sort(joined.begin(), joined.end());
   EXPECT_EQ(pairs, 5u);
-  EXPECT_EQ(joined, std::vector<std::string>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(joined, expected);
 }
 
 TEST(Match, PairLogLinesReadBackAndBadOnesAreRefused) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -311,10 +312,8 @@ std::string absolute_path(const std::string& path) {
   return fs::absolute(path, failed).lexically_normal().string();
 }
 
-// The lines of a file that end with a line feed: a line still being written is left out.
-std::vector<std::string> whole_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The lines of a text that end with a line feed: a line still being written is left out.
+std::vector<std::string> whole_lines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
     lines.push_back(text.substr(from, end - from));
@@ -379,16 +378,18 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
     std::map<uint64_t, PairOutcome> waiting;
     for (std::size_t i = 0; i < task->ranges.size(); ++i) {
       const std::string path = task_pair_log_path(*task, static_cast<int>(i));
-      const std::vector<std::string> lines = whole_lines(path);
-      if (lines.empty()) continue;
-      if (lines[0] != header) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.size() < header.size()) continue;  // not begun, or its header still being written
+      if (text.compare(0, header.size(), header) != 0) {
         error = path + ": the pair log of another match (the players, limit, adjudication, seed or openings differ)";
         return false;
       }
-      for (std::size_t l = 1; l < lines.size(); ++l) {
+      const std::vector<std::string> lines = whole_lines(text.substr(header.size()));
+      for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::optional<PairOutcome> p = read_pair_log_line(lines[l]);
         if (!p) {
-          error = path + ": line " + std::to_string(l + 1) + " does not read as a pair";
+          error = path + ": a line after the header does not read as a pair: " + lines[l];
           return false;
         }
         waiting.emplace(p->index, *p);
