@@ -146,7 +146,7 @@ check-cross: configure
 # against the same loop run here. Needs root; installs Debian's munge and slurm-wlm.
 .PHONY: check-cluster
 
-check-cluster: PACKAGES += munge slurm-wlm
+check-cluster: PACKAGES += munge slurm-wlm iproute2
 check-cluster: configure
 	cmake --build $(BUILD_DIR) --target orvane-dev -j $(JOBS)
 	bash tests/cluster/cluster.sh bash tests/cluster/check.sh $(BUILD_DIR)

@@ -24,7 +24,7 @@ void log_line(const std::string& text) {
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::fprintf(stderr, "[%s.%03ld] train-task: %s\n", stamp, millis, text.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,20 @@ std::string new_token() {
   std::random_device device;
   char text[32];
   std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+  return text;
+}
+
+// The wall-clock time as HH:MM:SS.mmm, for the notes of submissions and finished tasks:
+// set beside the tasks' own logs, they show the scheduler's delays.
+std::string clock_text() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long millis =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec, millis);
   return text;
 }
 
@@ -106,6 +121,11 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
     jobs.tasks[i].job = found != named->end() ? found->second : "";
   }
   if (named && !record()) return ClusterOutcome::Failed;
+  std::string submitted;
+  for (const TaskJob& task : jobs.tasks)
+    if (!task.done && !task.job.empty() && submitted.find(task.job) == std::string::npos)
+      submitted += (submitted.empty() ? "" : " ") + task.job;
+  if (!submitted.empty()) note(cb, t.label + ": waiting for the tasks submitted before (jobs " + submitted + ")");
 
   const auto submit = [&](const std::vector<int>& indices) {
     for (int i : indices) jobs.tasks[i].job = SUBMITTING;
@@ -128,7 +148,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       error = unrecorded;
       return false;
     }
-    if (id) note(cb, t.label + ": job " + *id + ", tasks " + array_ranges(indices));
+    if (id) note(cb, t.label + ": job " + *id + ", tasks " + array_ranges(indices) + " submitted at " + clock_text());
     return id.has_value();
   };
 
@@ -171,7 +191,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       if (status->exit_code == 0) {
         task.done = changed = true;
         gone.erase(i);
-        note(cb, task_text(i) + " finished (job " + task.job + "_" + std::to_string(i) + ")");
+        note(cb, task_text(i) + " finished (job " + task.job + "_" + std::to_string(i) + "), seen at " + clock_text());
       } else {
         if (!failed_task(i, "exit status " + std::to_string(status->exit_code) +
                                 (status->message.empty() ? "" : ": " + status->message)))
