@@ -658,6 +658,31 @@ TEST_F(TrainLoop, ThroughTheSchedulerTheLoopMakesTheLocalGenerations) {
   EXPECT_EQ(a->best, b->best);
 }
 
+// A scheduler that cannot be reached stops the loop with its reason and leaves the
+// folder to be continued: the step's jobs are named in the state, none submitted.
+TEST_F(TrainLoop, WithoutTheSchedulerTheLoopStopsAndContinuesLater) {
+  const fs::path folder = dir_.path / "run";
+  TrainSettings c = toy_settings(folder, dir_.path / "start.eval");
+  c.generations = 1;
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  c.cluster->slurm.sbatch = (dir_.path / "no-sbatch").string();
+  TrainResult r = run(c);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("no '" + c.cluster->slurm.sbatch + "' on PATH"), std::string::npos) << r.error;
+  std::string error;
+  const auto table = training_status(folder.string(), error);
+  ASSERT_TRUE(table) << error;
+  EXPECT_NE(table->find("on the cluster: orvane-gen-001-data-"), std::string::npos) << *table;
+  EXPECT_NE(table->find(", 0 of 2 tasks done\n"), std::string::npos) << *table;
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  r = run(c);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto state = read_train_state(train_state_path(folder.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->generation, 2);
+  EXPECT_EQ(state->rows[0].games, 3u);
+}
+
 // The state file reads back as written; a torn or foreign one is refused.
 TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   TempDir dir;

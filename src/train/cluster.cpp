@@ -375,7 +375,8 @@ DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string
 }
 
 MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
-                              const ClusterPlace& place, const std::atomic<bool>& stop) {
+                              const ClusterPlace& place, const std::atomic<bool>& stop,
+                              const std::function<void(const MatchProgress&)>& progress) {
   MatchResult result;
   const uint64_t pairs = (config.games + 1) / 2;
   ClusterTask fresh = step_template(place, TaskKind::Gate, pairs, config.seed, config.openings, config.adjudication);
@@ -419,7 +420,9 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
     tally.pairs_total = pairs;
     uint64_t counted = 0;
     verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
+    const bool grown = pair_count(tally.counts) > pair_count(result.tally.counts);
     result.tally = tally;
+    if (grown && progress) progress(tally);
     return true;
   };
   ClusterStepCallbacks cb = place.callbacks;

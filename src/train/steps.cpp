@@ -214,10 +214,12 @@ StepOutcome gate_generation(const TrainSettings& s, int generation, const std::s
   config.resume = true;
   note(cb, "generation " + std::to_string(generation) + ": gate " + config.a.name + " against " + config.b.name +
                (place ? " on the cluster" : ""));
-  MatchResult r = place ? run_cluster_match(config, generation_weights_path(s.dir, generation), best, *place, stop)
-                        : run_match(config, stop, [&](const MatchProgress& p) {
-                            if (cb.gate_progress) cb.gate_progress(p);
-                          });
+  const auto progress = [&](const MatchProgress& p) {
+    if (cb.gate_progress) cb.gate_progress(p);
+  };
+  MatchResult r = place ? run_cluster_match(config, generation_weights_path(s.dir, generation), best, *place, stop,
+                                            progress)
+                        : run_match(config, stop, progress);
   if (!r.ok) {
     error = r.error;
     return StepOutcome::Failed;

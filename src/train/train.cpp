@@ -419,5 +419,15 @@ std::optional<std::string> training_status(const std::string& dir, std::string& 
     out += line;
   }
   out += "best: " + generation_label(state->best) + " (" + best_weights_path(dir) + ")\n";
+  if (!state->jobs.name.empty()) {
+    std::string ids;
+    std::size_t done = 0;
+    for (const TaskJob& task : state->jobs.tasks) {
+      done += task.done ? 1 : 0;
+      if (!task.done && !task.job.empty() && ids.find(task.job) == std::string::npos) ids += " " + task.job;
+    }
+    out += "on the cluster: " + state->jobs.name + ", " + std::to_string(done) + " of " +
+           std::to_string(state->jobs.tasks.size()) + " tasks done" + (ids.empty() ? "" : "; jobs" + ids) + "\n";
+  }
   return out;
 }

@@ -128,6 +128,15 @@ grep -q "gen-001 data: waiting for the tasks submitted before (jobs $job)" "$wor
 same_as_local killed
 echo "loop: a loop killed while its tasks ran waited for them when started again, and the results agree"
 
+# 4. A task that does not find the loop's marker (a node that sees another folder under
+# the same path) fails at once, saying why.
+job=$(sbatch --parsable --array=0 --output="$work/unseen-%a.log" "$work/spread/slurm/task.sh" "$dev" train-task \
+  --task-file "$work/spread/slurm/gen-001-data/tasks" --marker "$work/elsewhere/folder.marker" --token none)
+wait_for '[ -z "$(squeue --noheader --jobs="$job" --format=%i 2>/dev/null)" ]' 60 || fail "the unseeing task ran on"
+grep -q "does not see the training loop's folder" "$work/unseen-0.log" ||
+  fail "the unseeing task did not say why: $(cat "$work/unseen-0.log")"
+echo "loop: a task that does not see the loop's folder fails at once, saying so"
+
 # The scheduler's overhead per task, in seconds: submission (the loop's note) to the
 # task's first log line, and the task's last log line to the loop's note that it finished.
 seconds() { awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }' <<<"$1"; }
