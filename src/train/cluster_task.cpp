@@ -15,6 +15,7 @@
 #include "play/openings.h"
 #include "train/slurm.h"
 #include "train/steps.h"
+#include "util/file_lock.h"
 #include "util/replace_file.h"
 #include "util/settings.h"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* TASK_HEADER = "orvane cluster task 1";
 constexpr int STOPPED_STATUS = 128 + 15;
+constexpr const char* STOPPED_MESSAGE = "stopped by a signal (a cancel, its time limit, or its node going down)";
 
 std::string task_name(const char* stem, int index, const char* suffix) {
   char text[64];
@@ -100,6 +102,13 @@ Ending play_data(const ClusterTask& t, int index, const std::atomic<bool>& stop,
   // An earlier attempt moved its file and ended before its status was written.
   if (fs::exists(finished, failure) && !fs::exists(out, failure)) return {};
   std::string error;
+  // An earlier attempt that the scheduler lost track of may still be running somewhere.
+  FileLock lock;
+  switch (lock_file(lock, out + ".lock", error)) {
+    case LockOutcome::Taken: break;
+    case LockOutcome::Busy: return failed(out + ": an earlier attempt of this task still writes it");
+    case LockOutcome::Failed: return failed(error);
+  }
   std::optional<std::vector<std::string>> openings = task_openings(t, error);
   if (!openings) return failed(error);
   std::unique_ptr<const Weights> weights(load_weights_from(t.weights));
@@ -122,7 +131,7 @@ Ending play_data(const ClusterTask& t, int index, const std::atomic<bool>& stop,
        std::to_string(end - 1) + " with " + t.weights);
   const DatagenResult r = run_datagen(config, stop, [](const DatagenProgress&) {});
   if (!r.ok) return failed(r.error);
-  if (r.interrupted && r.games_played + r.games_skipped < config.games) return {STOPPED_STATUS, "stopped"};
+  if (r.interrupted && r.games_played + r.games_skipped < config.games) return {STOPPED_STATUS, STOPPED_MESSAGE};
   if (!sort_games_by_number(out, error)) return failed(error);
   fs::create_directories(t.data_dir, failure);
   if (!failure) fs::rename(out, finished, failure);
@@ -163,7 +172,7 @@ Ending play_gate(const ClusterTask& t, int index, const std::atomic<bool>& stop,
        std::to_string(end - 1));
   const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
   if (!r.ok) return failed(r.error);
-  if (r.interrupted && pair_count(r.tally.counts) < r.tally.pairs_total) return {STOPPED_STATUS, "stopped"};
+  if (r.interrupted && pair_count(r.tally.counts) < r.tally.pairs_total) return {STOPPED_STATUS, STOPPED_MESSAGE};
   return {};
 }
 
