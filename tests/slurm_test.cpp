@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,10 @@ TEST(Slurm, RunsProgramsWithoutAShell) {
   EXPECT_EQ(echo.out, "a b; $(false) *");
   // Standard input is closed: a program that reads it ends at once.
   EXPECT_EQ(run_program({"cat"}).status, 0);
+  // In a process group of its own, so that the terminal's Ctrl-C does not cut it short.
+  const ProgramOutput group = run_program({"sh", "-c", "cut -d' ' -f5 /proc/$$/stat"});
+  EXPECT_NE(group.out, std::to_string(::getpgrp()) + "\n");
+  EXPECT_FALSE(group.out.empty());
   // A large answer on both streams does not block.
   const ProgramOutput big = run_program({"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
   EXPECT_EQ(big.out.size(), 300000u);

@@ -102,6 +102,7 @@ struct ProgramOutput {
   std::string error;
 };
 
-// Runs `argv` (argv[0] looked up on PATH) without a shell, with standard input closed,
-// and collects its output.
+// Runs `argv` (argv[0] looked up on PATH) without a shell, with standard input closed
+// and in a process group of its own (out of reach of the terminal's Ctrl-C), and
+// collects its output.
 ProgramOutput run_program(const std::vector<std::string>& argv);
