@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "progress.h"
 #include "train/cluster_task.h"
-
-const char TRAIN_TASK_USAGE[] = "train-task --task-file FILE --marker FILE --token TOKEN   (run by the scheduler)";
 
 namespace {
 
@@ -36,25 +36,22 @@ const char* environment(const char* name) {
 }  // namespace
 
 int cmd_train_task(Args args) {
+  CommandLine line("train-task", "train-task --task-file FILE --marker FILE --token TOKEN   (run by the scheduler)");
+  CLI::App& app = line.app;
   TaskRun run;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return usage_error(TRAIN_TASK_USAGE);
-    const std::string& flag = args[i];
-    const std::string& value = args[i + 1];
-    if (flag == "--task-file") run.task_file = value;
-    else if (flag == "--marker") run.marker = value;
-    else if (flag == "--token") run.token = value;
-    else return usage_error(TRAIN_TASK_USAGE);
-  }
+  text_flag(app, "--task-file", run.task_file, "FILE", "the step's task file in the loop's folder")->required();
+  text_flag(app, "--marker", run.marker, "FILE", "the loop's folder marker, which the task checks first")->required();
+  text_flag(app, "--token", run.token, "TOKEN", "the token the marker must hold")->required();
+  if (auto status = line.read(args)) return *status;
   const char* job = environment("SLURM_ARRAY_JOB_ID");
   const char* index = environment("SLURM_ARRAY_TASK_ID");
-  if (run.task_file.empty() || run.marker.empty() || run.token.empty()) return usage_error(TRAIN_TASK_USAGE);
-  if (!job || !index) {
+  const std::optional<int> number = index ? parse_decimal<int>(index) : std::nullopt;
+  if (!job || !number) {
     log_line("no SLURM_ARRAY_JOB_ID and SLURM_ARRAY_TASK_ID: a task runs as a task of the scheduler's job array");
     return 2;
   }
   run.job = job;
-  run.index = std::atoi(index);
+  run.index = *number;
   log_line("task " + std::to_string(run.index) + " of job " + run.job + " begins");
   const int status = run_cluster_task(run, stop_on_signals(), log_line);
   log_line("task " + std::to_string(run.index) + " ends with exit status " + std::to_string(status));

@@ -41,7 +41,7 @@ toy=(--generations 2 --games 90 --threads 2 --nodes 2000 --weights "$root/eval" 
   --random-plies 2 --epochs 3 --batch 256 --validation 0.2 --patience 100 --lr 0.001
   --gate-nodes 500 --gate elo0=-30,elo1=30,alpha=0.2,beta=0.2 --gate-games 300)
 # An option with a space passes through to sbatch as one argument.
-cluster=(--slurm --jobs 3 --cpus-per-task 2 --time 10:00 --sbatch-option "--comment=orvane cluster check")
+cluster=(--slurm --jobs 3 --cpus-per-task 2 --time 10:00 "--sbatch-option=--comment=orvane cluster check")
 
 train() {
   local name=$1
