@@ -43,10 +43,13 @@ toy=(--generations 2 --games 90 --threads 2 --nodes 2000 --weights "$root/eval" 
 # An option with a space passes through to sbatch as one argument.
 cluster=(--slurm --jobs 3 --cpus-per-task 2 --time 10:00 "--sbatch-option=--comment=orvane cluster check")
 
+# Every loop gets at most this long, so that a loop that hangs fails the check.
+loop_limit=600
+
 train() {
   local name=$1
   shift
-  nice -n 19 "$dev" train --dir "$work/$name" "${toy[@]}" "$@" >>"$work/$name.log" 2>&1
+  timeout -s KILL "$loop_limit" nice -n 19 "$dev" train --dir "$work/$name" "${toy[@]}" "$@" >>"$work/$name.log" 2>&1
 }
 
 # The same in the background, with the loop's own process id in loop_pid.
@@ -72,6 +75,15 @@ same_as_local() {
     fail "$1: the rows differ from the local run's: $(rows "$d/train.state") against $(rows "$work/local/train.state")"
   grep -q '^generation 3$' "$d/train.state" || fail "$1: the loop did not finish its two generations"
   ! grep -q '^slurm-' "$d/train.state" || fail "$1: the finished loop still records jobs"
+}
+
+# Waits for the loop in the background to end, at most loop_limit seconds; its status.
+wait_loop() {
+  wait_for '! kill -0 "$loop_pid" 2>/dev/null' "$loop_limit" || fail "the loop in the background did not end"
+  local status=0
+  wait "$loop_pid" || status=$?
+  loop_pid=
+  return "$status"
 }
 
 # Waits up to $2 seconds for command $1 to succeed.
@@ -105,8 +117,7 @@ train_in_background cancelled "${cluster[@]}"
 wait_for '[ -s "$work/cancelled/slurm/gen-001-data/task-001.bin" ]' 120 || fail "task 1 never wrote games"
 job=$(data_job cancelled)
 scancel "${job}_1"
-wait "$loop_pid" || fail "the loop with a cancelled task failed"
-loop_pid=
+wait_loop || fail "the loop with a cancelled task failed"
 grep -q "gen-001 data task 1 failed (job ${job}_1)" "$work/cancelled.log" || fail "the cancelled task was not noted"
 grep -q "gen-001 data: job [0-9]*, tasks 1 submitted" "$work/cancelled.log" || fail "the cancelled task was not rerun"
 same_as_local cancelled
@@ -117,8 +128,7 @@ train_in_background killed "${cluster[@]}"
 wait_for '[ -n "$(data_job killed)" ] && [ -s "$work/killed/slurm/gen-001-data/task-000.bin" ]' 120 ||
   fail "the data tasks never ran"
 kill -KILL "$loop_pid"
-wait "$loop_pid" 2>/dev/null || true
-loop_pid=
+wait_loop 2>/dev/null || true
 job=$(data_job killed)
 [ -n "$(squeue --noheader --jobs="$job" --format=%i 2>/dev/null)" ] || fail "the tasks ended with the loop"
 train killed "${cluster[@]}" || fail "the loop started again failed"
