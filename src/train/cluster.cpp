@@ -394,6 +394,7 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
   // Every look reads the tasks' logs whole and counts them from the first pair, as the
   // local match counts its pairs.
   const std::string header = pair_log_header(config);
+  const auto begin = Clock::now();
   bool verdict = false;
   const auto count = [&](std::string& error) {
     std::map<uint64_t, PairOutcome> waiting;
@@ -418,6 +419,7 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
     }
     MatchProgress tally;
     tally.pairs_total = pairs;
+    tally.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     uint64_t counted = 0;
     verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
     const bool grown = pair_count(tally.counts) > pair_count(result.tally.counts);
