@@ -139,3 +139,14 @@ check-cross: configure
 	@$(MAKE) --no-print-directory package-arm64 PACKAGES="$(PACKAGES)"
 	sh tests/cross/windows_check.sh $(BUILD_DIR) $(WINDOWS_DIR)
 	sh tests/cross/arm64_check.sh $(BUILD_DIR) $(ARM64_PACKAGE_DIR)
+
+# make check-cluster: starts a one-node Slurm cluster on this machine (tests/cluster/cluster.sh,
+# all its daemons on the loopback address, stopped at the end) and runs the cluster checks
+# on it: the scheduler's own commands, then the training loop through the scheduler
+# against the same loop run here. Needs root; installs Debian's munge and slurm-wlm.
+.PHONY: check-cluster
+
+check-cluster: PACKAGES += munge slurm-wlm iproute2
+check-cluster: configure
+	cmake --build $(BUILD_DIR) --target orvane-dev -j $(JOBS)
+	bash tests/cluster/cluster.sh bash tests/cluster/check.sh $(BUILD_DIR)

@@ -175,6 +175,49 @@ TEST(Datagen, SmallRunWritesWholeGamesReproducibly) {
   EXPECT_FALSE(again.ok);
 }
 
+// Runs of adjoining ranges of games, joined and sorted by game, hold the bytes of one run
+// of all the games; a range is part of its run's settings, so a resume of another range
+// is refused.
+TEST(Datagen, RangesOfGamesJoinIntoTheWholeRun) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  std::atomic<bool> stop{false};
+  DatagenConfig whole = tiny_run(*weights, 5, dir.path / "whole.bin");
+  ASSERT_TRUE(run_datagen(whole, stop, no_progress).ok);
+  std::vector<DataRecord> joined;
+  std::string error;
+  for (auto [first, games] : {std::pair{0u, 2u}, std::pair{2u, 1u}, std::pair{3u, 2u}}) {
+    DatagenConfig part = tiny_run(*weights, games, dir.path / ("part" + std::to_string(first) + ".bin"));
+    part.first_game = first;
+    part.threads = 2;
+    DatagenResult r = run_datagen(part, stop, no_progress);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.games_played, games);
+    auto records = read_data_file(part.out, error);
+    ASSERT_TRUE(records) << error;
+    for (const DataRecord& rec : *records) {
+      EXPECT_GE(record_game(rec), first);
+      EXPECT_LT(record_game(rec), first + games);
+    }
+    std::stable_sort(records->begin(), records->end(),
+                     [](const DataRecord& a, const DataRecord& b) { return record_game(a) < record_game(b); });
+    joined.insert(joined.end(), records->begin(), records->end());
+  }
+  auto all = read_data_file(whole.out, error);
+  ASSERT_TRUE(all) << error;
+  std::stable_sort(all->begin(), all->end(),
+                   [](const DataRecord& a, const DataRecord& b) { return record_game(a) < record_game(b); });
+  ASSERT_EQ(joined.size(), all->size());
+  EXPECT_EQ(std::memcmp(joined.data(), all->data(), all->size() * sizeof(DataRecord)), 0);
+
+  DatagenConfig other = tiny_run(*weights, 2, dir.path / "part3.bin");
+  other.first_game = 2;
+  other.resume = true;
+  DatagenResult refused = run_datagen(other, stop, no_progress);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("first-game"), std::string::npos) << refused.error;
+}
+
 // A run killed in the middle of writing a game leaves a torn tail; resuming cuts it and
 // plays the missing games with the seeds of a full run.
 TEST(Datagen, ResumeAfterATornWriteGivesTheFullRunsGames) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -345,6 +346,51 @@ TEST(Match, APgnIsContinuedOnlyWithItsPairLog) {
   config.games = 4;
   ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
   EXPECT_GT(std::filesystem::file_size(config.pgn_path), bytes);
+}
+
+// Matches of adjoining ranges of pairs play each pair as the whole match does: their
+// pair logs together hold the whole match's lines, and each counts its own pairs only.
+TEST(Match, RangesOfPairsJoinIntoTheWholeMatch) {
+  auto weights = initial_weights();
+  auto weaker = initial_weights();
+  for (Unit& m : weaker->material) m = m * 0.5f;
+  pipe_run::TempDir dir;
+  std::atomic<bool> stop{false};
+  // The pair lines of a log, after its header of settings.
+  const auto log_lines = [](const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] >= '0' && line[0] <= '9') lines.push_back(line);
+    return lines;
+  };
+  MatchConfig config = small_match(*weights);
+  config.b.weights = weaker.get();
+  config.games = 10;
+  config.pair_log = (dir.path / "whole.pairs").string();
+  MatchResult whole = run_match(config, stop, [](const MatchProgress&) {});
+  ASSERT_TRUE(whole.ok) << whole.error;
+  std::vector<std::string> expected = log_lines(config.pair_log);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 5u);
+
+  std::vector<std::string> joined;
+  uint64_t pairs = 0;
+  for (auto [first, end] : {std::pair{0u, 2u}, std::pair{2u, 5u}}) {
+    config.first_pair = first;
+    config.games = 2 * end;
+    config.pair_log = (dir.path / ("part" + std::to_string(first) + ".pairs")).string();
+    MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.tally.pairs_total, end - first);
+    EXPECT_EQ(pair_count(r.tally.counts), end - first);
+    pairs += pair_count(r.tally.counts);
+    std::vector<std::string> lines = log_lines(config.pair_log);
+    joined.insert(joined.end(), lines.begin(), lines.end());
+  }
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(pairs, 5u);
+  EXPECT_EQ(joined, expected);
 }
 
 TEST(Match, PairLogLinesReadBackAndBadOnesAreRefused) {

@@ -137,6 +137,9 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
       {{"train", "--dir", "d", "--gate-nodes", "100", "--gate-tc", "10+0.1"},
        "--gate-nodes and --gate-tc exclude each other"},
       {{"train", "--dir", "d", "--status", "--games", "3"}, "--status takes no flag but --dir"},
+      {{"train", "--dir", "d", "--jobs", "3"}, "--jobs is an option of --slurm"},
+      {{"train", "--dir", "d", "--slurm", "--jobs", "0"}, "--jobs: '0' is not a whole number from 1 to 999"},
+      {{"train-task", "--task-file", "t", "--marker", "m"}, "--token is required"},
       {{"datagen", "--stats", "x.bin", "--games", "3"}, "--stats takes no other flag"},
   };
   for (const auto& [words, message] : cases) {
@@ -185,6 +188,7 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
       {{"openings", "--help"}, true},
       {{"tune", "--help"}, true},
       {{"train", "--help"}, true},
+      {{"train-task", "--help"}, true},
   };
   for (const auto& [words, has_flags] : commands) {
     ToolDir dir;
@@ -205,7 +209,8 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
   EXPECT_NE(train_help.find("default 3 with --openings, else 8"), std::string::npos) << train_help;
   const std::string list = dir.run({"help"}).out;
   for (const char* name :
-       {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "match", "openings", "tune", "train"})
+       {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "match", "openings", "tune", "train",
+        "train-task"})
     EXPECT_NE(list.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 

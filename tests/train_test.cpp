@@ -545,6 +545,144 @@ TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {
   EXPECT_EQ(marks, (std::vector<uint64_t>{0, 10, 11, 12, 20, 21}));
 }
 
+// Stand-ins for sbatch, squeue and scancel that run each task of an array at once on
+// this machine, in the background, as the scheduler's node would: with the job's id and
+// the task's index in its environment and its output into the log that --output names.
+// squeue lists the tasks whose process still runs; scancel ends them.
+ClusterOptions stand_in_cluster(const fs::path& dir, int jobs) {
+  const std::string d = dir.string();
+  fs::create_directories(dir / "running");
+  const auto script = [&](const char* name, const std::string& text) {
+    pipe_run::write_file(dir / name, "#!/bin/sh\nd='" + d + "'\n" + text);
+    fs::permissions(dir / name, fs::perms::owner_all);
+  };
+  script("sbatch", R"sh(n=$(cat "$d/next-id" 2>/dev/null || echo 500); echo $((n + 1)) > "$d/next-id"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --array=*) array=${1#--array=} ;;
+    --output=*) out=${1#--output=} ;;
+    --parsable) shift; break ;;
+  esac
+  shift
+done
+for part in $(echo "$array" | tr ',' ' '); do
+  lo=${part%-*}; hi=${part#*-}; i=$lo
+  while [ "$i" -le "$hi" ]; do
+    log=$(echo "$out" | sed "s/%A/$n/; s/%a/$i/")
+    SLURM_ARRAY_JOB_ID=$n SLURM_ARRAY_TASK_ID=$i "$@" > "$log" 2>&1 < /dev/null &
+    echo $! > "$d/running/${n}_$i"
+    i=$((i + 1))
+  done
+done
+echo "$n"
+)sh");
+  script("squeue", R"sh(for f in "$d"/running/*; do
+  [ -e "$f" ] && kill -0 "$(cat "$f")" 2>/dev/null && echo "$(basename "$f") RUNNING"
+done
+exit 0
+)sh");
+  script("scancel", R"sh(for task in "$@"; do [ -e "$d/running/$task" ] && kill "$(cat "$d/running/$task")"; done
+exit 0
+)sh");
+  ClusterOptions o;
+  o.slurm.sbatch = d + "/sbatch";
+  o.slurm.squeue = d + "/squeue";
+  o.slurm.scancel = d + "/scancel";
+  o.slurm.cpus_per_task = 2;
+  o.jobs = jobs;
+  o.program = ORVANE_DEV_BINARY;
+  o.status_poll_seconds = 0.05;
+  o.queue_poll_seconds = 0.1;
+  o.lost_grace_seconds = 5;
+  return o;
+}
+
+std::string joined_files(const std::string& folder, const std::string& prefix) {
+  std::string bytes;
+  for (const std::string& name : data_files_in(folder)) {
+    EXPECT_TRUE(name.starts_with(prefix)) << name;
+    bytes += bytes_of(fs::path(folder) / name);
+  }
+  return bytes;
+}
+
+// Through the scheduler, with the data and the gate split into tasks, the loop makes the
+// local run's generations: the same games (the tasks' files, joined in the order of their
+// names), weights and gate counts. Started again without the cluster in the middle of a
+// cluster step, it refuses.
+TEST_F(TrainLoop, ThroughTheSchedulerTheLoopMakesTheLocalGenerations) {
+  const fs::path local = dir_.path / "local", spread = dir_.path / "spread";
+  TrainSettings s = toy_settings(local, dir_.path / "start.eval");
+  s.gate_games = 6;  // three pairs over two tasks: ranges of unequal size
+  TrainResult r = run(s);
+  ASSERT_TRUE(r.ok) << r.error;
+
+  TrainSettings c = s;
+  c.dir = spread.string();
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  TrainCallbacks stop_in_data;
+  stop_in_data.note = [&](const std::string& line) { stop_ = stop_ || line.find("gen-001 data: job") != std::string::npos; };
+  r = run(c, stop_in_data);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.stopped);
+  TrainSettings here = c;
+  here.cluster.reset();
+  r = run(here);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("generation 1's data step runs on the cluster"), std::string::npos) << r.error;
+  r = run(c);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.stopped);
+  for (int g = 1; g <= 2; ++g) {
+    SCOPED_TRACE("generation " + std::to_string(g));
+    EXPECT_EQ(joined_files(generation_data_dir(spread.string(), g), "slurm-"),
+              bytes_of(local_data_path(local.string(), g)));
+    EXPECT_EQ(bytes_of(generation_weights_path(spread.string(), g)), bytes_of(generation_weights_path(local.string(), g)));
+  }
+  std::string error;
+  auto a = read_train_state(train_state_path(local.string()), error);
+  auto b = read_train_state(train_state_path(spread.string()), error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(b->generation, 3);
+  EXPECT_TRUE(b->jobs.name.empty());
+  for (const char* log : {"gen-001-gate/task-000.pairs", "gen-002-gate/task-001.pairs"})
+    EXPECT_TRUE(fs::exists(spread / "slurm" / log)) << log;
+  for (int g = 0; g < 2; ++g) {
+    EXPECT_EQ(a->rows[g].games, b->rows[g].games);
+    EXPECT_EQ(a->rows[g].best_loss, b->rows[g].best_loss);
+    EXPECT_EQ(a->rows[g].wins, b->rows[g].wins);
+    EXPECT_EQ(a->rows[g].draws, b->rows[g].draws);
+    EXPECT_EQ(a->rows[g].losses, b->rows[g].losses);
+    EXPECT_EQ(a->rows[g].verdict, b->rows[g].verdict);
+  }
+  EXPECT_EQ(a->best, b->best);
+}
+
+// A scheduler that cannot be reached stops the loop with its reason and leaves the
+// folder to be continued: the step's jobs are named in the state, none submitted.
+TEST_F(TrainLoop, WithoutTheSchedulerTheLoopStopsAndContinuesLater) {
+  const fs::path folder = dir_.path / "run";
+  TrainSettings c = toy_settings(folder, dir_.path / "start.eval");
+  c.generations = 1;
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  c.cluster->slurm.sbatch = (dir_.path / "no-sbatch").string();
+  TrainResult r = run(c);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("no '" + c.cluster->slurm.sbatch + "' on PATH"), std::string::npos) << r.error;
+  std::string error;
+  const auto table = training_status(folder.string(), error);
+  ASSERT_TRUE(table) << error;
+  EXPECT_NE(table->find("on the cluster: orvane-gen-001-data-"), std::string::npos) << *table;
+  EXPECT_NE(table->find(", 0 of 2 tasks done\n"), std::string::npos) << *table;
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  r = run(c);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto state = read_train_state(train_state_path(folder.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->generation, 2);
+  EXPECT_EQ(state->rows[0].games, 3u);
+}
+
 // The state file reads back as written; a torn or foreign one is refused.
 TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   TempDir dir;
@@ -561,6 +699,7 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   state.rows[0].promoted = true;
   state.data_files = {{1, "local.bin", 1824, 0x00ab'cdef'0123'4567}, {2, "a job's file.bin", 32, ~uint64_t{0}}};
   state.split_by_run = false;
+  state.jobs = {"orvane-gen-002-gate-ab12cd", {{"77", true}, {"", false}, {SUBMITTING, false}}};
   std::string error;
   ASSERT_TRUE(write_train_state(path, state, error)) << error;
   std::optional<TrainState> back = read_train_state(path, error);
@@ -578,11 +717,13 @@ TEST(TrainState, RoundTripsAndRefusesWhatDoesNotRead) {
   EXPECT_EQ(back->rows[1].elo, -12.25);
   EXPECT_EQ(back->data_files, state.data_files);
   EXPECT_FALSE(back->split_by_run);
+  EXPECT_EQ(back->jobs, state.jobs);
 
   const std::string text = bytes_of(path);
   for (const std::string& bad : {std::string("something else\n"), text.substr(0, text.find("step")),
                                  text + "row 9 games=1\n", text + "unknown line\n", text + "data 1 32 12ab x.bin\n",
-                                 text + "data 3 32 0000000000000001 x.bin\n", text + "split sometimes\n"}) {
+                                 text + "data 3 32 0000000000000001 x.bin\n", text + "split sometimes\n",
+                                 text + "slurm-task 5 78 wait\n", text + "slurm-task 3 78 maybe\n"}) {
     pipe_run::write_file(path, bad);
     EXPECT_FALSE(read_train_state(path, error)) << bad;
   }

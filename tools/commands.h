@@ -20,3 +20,4 @@ int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
 int cmd_train(Args args);
+int cmd_train_task(Args args);

@@ -28,6 +28,7 @@ const Command COMMANDS[] = {
     {"openings", cmd_openings, "balanced opening positions after random plies"},
     {"tune", cmd_tune, "fit the weights to self-play records (docs/tuner.md)"},
     {"train", cmd_train, "the training loop: data, tuning, gate match, promotion (docs/training.md)"},
+    {"train-task", cmd_train_task, "one task of the training loop on a cluster node (run by the scheduler)"},
 };
 
 int help() {

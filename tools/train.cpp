@@ -22,7 +22,13 @@ constexpr const char* USAGE =
     "[--seed S] [--openings FILE] [--random-plies N] [--chess960-share F] [--tune-from-best] [--epochs N] "
     "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] [--bucket-l2 C] "
     "[--gate elo0=E0,elo1=E1,alpha=A,beta=B | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
-    "[--gate-openings FILE]  |  train --dir DIR --status";
+    "[--gate-openings FILE] [--slurm [--jobs N] [--partition P] [--time LIMIT] [--cpus-per-task C] "
+    "[--sbatch-option=OPTION]...]  |  train --dir DIR --status";
+
+// The flags that only --slurm takes.
+constexpr const char* CLUSTER_FLAGS[] = {"--jobs", "--partition", "--time", "--cpus-per-task", "--sbatch-option"};
+constexpr int MAX_JOBS = 999;
+constexpr unsigned MAX_CPUS_PER_TASK = 4096;
 
 const SprtTest DEFAULT_GATE{0, 10, 0.05, 0.05};
 
@@ -32,6 +38,8 @@ struct TrainLine {
   TrainSettings s;
   bool status = false;
   bool gate_is_count = false;  // --gate GAMES: a gate of a number of games, without a test
+  bool slurm = false;
+  ClusterOptions cluster;
 
   TrainLine() {
     CLI::App& app = line.app;
@@ -59,6 +67,35 @@ struct TrainLine {
     time_control_flag(app, "--gate-tc", s.gate_limit, "the gate at a clock instead: BASE seconds, INC a move");
     openings_flag(app, "--gate-openings", s.gate_openings_path,
                   "the gate's openings (default --openings, else balanced ones the loop makes once)");
+    cluster_flags(app);
+  }
+
+  // The cluster: --slurm and what its submissions ask sbatch for.
+  void cluster_flags(CLI::App& app) {
+    switch_flag(app, "--slurm", slurm,
+                "run the data step and the gate as job arrays on a Slurm cluster; the folder must be shared");
+    whole_flag(app, "--jobs", cluster.jobs, 1, MAX_JOBS, "with --slurm, the tasks each step is split into");
+    text_flag(app, "--partition", cluster.slurm.partition, "P", "with --slurm, the partition (sbatch --partition)");
+    text_flag(app, "--time", cluster.slurm.time_limit, "LIMIT",
+              "with --slurm, each task's time limit, as sbatch --time reads it");
+    whole_flag(app, "--cpus-per-task", cluster.slurm.cpus_per_task, 1u, MAX_CPUS_PER_TASK,
+               "with --slurm, the CPUs of each task, and its games at once", "--threads");
+    // Its values are sbatch's options, so they begin with dashes: given as
+    // --sbatch-option=VALUE, each is passed on exactly as written.
+    app.add_option(
+           "--sbatch-option",
+           [this](const CLI::results_t& results) {
+             for (const std::string& value : results) {
+               if (value.empty()) throw CLI::ValidationError("--sbatch-option", "needs a value, not an empty word");
+               cluster.slurm.extra.push_back(value);
+             }
+             return true;
+           },
+           "with --slurm, one more sbatch option, passed on as written (--sbatch-option=--qos=low); "
+           "may be given more than once")
+        ->type_name("OPTION")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
 
   void gate_flag(CLI::App& app) {
@@ -95,6 +132,13 @@ struct TrainLine {
       return line.refuse("--gate GAMES and --gate-games exclude each other");
     if (line.given("--gate-nodes") && line.given("--gate-tc"))
       return line.refuse("--gate-nodes and --gate-tc exclude each other");
+    for (const char* flag : CLUSTER_FLAGS)
+      if (!slurm && line.given(flag)) return line.refuse(std::string(flag) + " is an option of --slurm");
+    if (slurm) {
+      if (!line.given("--cpus-per-task")) cluster.slurm.cpus_per_task = s.threads;
+      cluster.program = this_program();
+      s.cluster = cluster;
+    }
     if (!line.given("--random-plies")) s.random_plies = random_plies_default(!s.openings_path.empty());
     if (!line.given("--gate-openings")) s.gate_openings_path = s.openings_path;
     return std::nullopt;

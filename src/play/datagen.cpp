@@ -56,6 +56,9 @@ std::vector<RunSetting> run_settings(const DatagenConfig& c, const RunSettings& 
       {"adjudication", adjudication_text(c.adjudication)},
   };
   settings.insert(settings.end(), teacher.begin(), teacher.end());
+  // A run of a later range names its first game (a run from game 0 records none, as
+  // runs did before ranges).
+  if (c.first_game > 0) settings.push_back({"first-game", std::to_string(c.first_game)});
   return settings;
 }
 
@@ -281,7 +284,7 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
     return result;
   if (!check_openings(config, result.error) || !prepare_files(config, teacher, done, result.error)) return result;
   std::vector<uint32_t> todo;
-  for (uint32_t i = 0; i < config.games; ++i)
+  for (uint32_t i = config.first_game; i < config.first_game + config.games; ++i)
     if (!done.count(i)) todo.push_back(i);
   result.games_skipped = config.games - static_cast<uint32_t>(todo.size());
 

@@ -21,6 +21,10 @@ constexpr int random_plies_default(bool from_openings) { return from_openings ? 
 struct DatagenConfig {
   std::string out;
   uint32_t games = 0;
+  // The run plays games first_game .. first_game + games - 1, each with the seeds a run
+  // from game 0 would give it: runs of adjoining ranges together make the games of one
+  // longer run (the scheduler's tasks of one generation).
+  uint32_t first_game = 0;
   uint64_t nodes = 2500;
   unsigned threads = 1;
   uint64_t seed = 1;

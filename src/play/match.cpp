@@ -319,6 +319,24 @@ std::optional<PairOutcome> read_pair_log_line(const std::string& line) {
   return p;
 }
 
+bool count_pairs_in_order(std::map<uint64_t, PairOutcome>& waiting, uint64_t& counted,
+                          const std::optional<SprtTest>& sprt, MatchProgress& tally) {
+  bool verdict = false;
+  for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
+    const PairOutcome& p = it->second;
+    add_pair(tally.counts, p.first, p.second);
+    tally.time_losses[0] += p.time_losses[0];
+    tally.time_losses[1] += p.time_losses[1];
+    waiting.erase(it);
+    ++counted;
+    if (sprt) {
+      tally.sprt = sprt_state(tally.counts, *sprt);
+      verdict = tally.sprt->verdict != SprtVerdict::Continue;
+    }
+  }
+  return verdict;
+}
+
 std::vector<std::size_t> opening_order(std::size_t openings, uint64_t seed) {
   std::vector<std::size_t> order(openings);
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -347,37 +365,28 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   tally.pairs_total = pairs;
   std::atomic<bool> halt{false};  // a verdict, a failure or a stop request ends the match
   bool verdict = false;
-  uint64_t counted = 0;  // pairs 0 .. counted-1 are in the statistics
+  uint64_t counted = config.first_pair;  // pairs first_pair .. counted-1 are in the statistics
   std::string failure;
 
   // Counts the waiting pairs that continue the run of counted ones, checking the test
   // after each, as an uninterrupted match at one worker would.
   const auto count_in_order = [&] {
-    for (auto it = waiting.find(counted); !verdict && it != waiting.end(); it = waiting.find(counted)) {
-      const PairOutcome& p = it->second;
-      add_pair(tally.counts, p.first, p.second);
-      tally.time_losses[0] += p.time_losses[0];
-      tally.time_losses[1] += p.time_losses[1];
-      waiting.erase(it);
-      ++counted;
-      if (config.sprt) {
-        tally.sprt = sprt_state(tally.counts, *config.sprt);
-        verdict = tally.sprt->verdict != SprtVerdict::Continue;
-      }
-    }
+    if (!verdict) verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
     if (verdict) halt = true;
   };
 
   for (auto it = waiting.begin(); it != waiting.end();)
-    it = it->first < pairs ? std::next(it) : waiting.erase(it);
+    it = it->first >= config.first_pair && it->first < pairs ? std::next(it) : waiting.erase(it);
   result.pairs_from_log = waiting.size();
   // The pairs to play: every index below `pairs` that the log does not hold, taken in
   // order through `next`.
   std::set<uint64_t> logged;
   for (const auto& entry : waiting) logged.insert(entry.first);
-  const uint64_t to_play = pairs - logged.size();
+  const uint64_t first = std::min(config.first_pair, pairs);
+  tally.pairs_total = pairs - first;
+  const uint64_t to_play = pairs - first - logged.size();
   count_in_order();
-  std::atomic<uint64_t> next{0};
+  std::atomic<uint64_t> next{first};
 
   auto worker = [&] {
     Player a(config.a), b(config.b);

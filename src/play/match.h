@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct MatchConfig {
   MoveLimit limit;
   Adjudication adjudication;
   uint32_t games = 0;  // rounded up to whole pairs, which are counted in 64 bits
+  // The match plays pairs first_pair .. (games + 1) / 2 - 1, each as the whole match
+  // would play it (its opening, its seeds): matches of adjoining ranges together make
+  // the pairs of one longer match (the scheduler's tasks of one gate). The counts and the
+  // test start at the first pair.
+  uint64_t first_pair = 0;
   unsigned concurrency = 1;
   uint64_t seed = 1;
   std::vector<std::string> openings;  // FEN lines
@@ -69,6 +75,14 @@ RunSettings match_settings(const MatchConfig& config);
 std::string pair_log_header(const MatchConfig& config);
 std::string pair_log_line(const PairOutcome& pair);
 std::optional<PairOutcome> read_pair_log_line(const std::string& line);
+
+// Counts the finished pairs of `waiting` that continue the run of counted ones (pairs
+// up to `counted` - 1 are in `tally`), in index order, with the test after each, and
+// takes them out of `waiting`. It stops at a missing pair or once the test has its
+// verdict, and returns whether it has. Every count of pairs goes through here, so a
+// gate spread over a cluster stops at the pair and with the verdict of a local match.
+bool count_pairs_in_order(std::map<uint64_t, PairOutcome>& waiting, uint64_t& counted,
+                          const std::optional<SprtTest>& sprt, MatchProgress& tally);
 
 // The opening of pair `index`: the openings in an order shuffled by the seed, repeated
 // when there are more pairs than openings.

@@ -63,6 +63,25 @@ bool read_data_file_line(std::istringstream& words, DataFileRecord& f) {
   return !f.name.empty();
 }
 
+// "slurm-step NAME", then "slurm-task I JOB done|wait" for each task in order.
+void add_jobs_lines(const StepJobs& jobs, std::string& text) {
+  if (jobs.name.empty()) return;
+  text += "slurm-step " + jobs.name + "\n";
+  for (std::size_t i = 0; i < jobs.tasks.size(); ++i)
+    text += "slurm-task " + std::to_string(i) + " " + (jobs.tasks[i].job.empty() ? "-" : jobs.tasks[i].job) +
+            (jobs.tasks[i].done ? " done" : " wait") + "\n";
+}
+
+bool read_task_line(std::istringstream& words, StepJobs& jobs) {
+  std::size_t index = 0;
+  std::string job, state, extra;
+  if (jobs.name.empty() || !(words >> index >> job >> state) || (words >> extra) || index != jobs.tasks.size() ||
+      (state != "done" && state != "wait"))
+    return false;
+  jobs.tasks.push_back({job == "-" ? "" : job, state == "done"});
+  return true;
+}
+
 // The row lines must be those of generations 1 to the one in hand, or to the one before
 // while the data step of the one in hand has not begun: a state with rows missing would
 // otherwise show an empty table and go on as if nothing had been done. Loops before this
@@ -199,6 +218,10 @@ std::optional<TrainState> read_train_state(const std::string& path, std::string&
       DataFileRecord file;
       if (!read_data_file_line(words, file) || file.generation < 1) return fail();
       state.data_files.push_back(file);
+    } else if (key == "slurm-step") {
+      if (!(words >> state.jobs.name)) return fail();
+    } else if (key == "slurm-task") {
+      if (!read_task_line(words, state.jobs)) return fail();
     } else if (key == "split") {
       std::string rule;
       words >> rule;
@@ -237,6 +260,7 @@ bool write_train_state(const std::string& path, const TrainState& state, std::st
   text += std::string("split ") + (state.split_by_run ? SPLIT_BY_RUN : SPLIT_BY_GENERATION) + "\n";
   for (const GenerationRow& row : state.rows) text += row_line(row) + "\n";
   for (const DataFileRecord& file : state.data_files) text += data_file_line(file) + "\n";
+  add_jobs_lines(state.jobs, text);
 
   return replace_file_text(path, text, error);
 }

@@ -49,6 +49,23 @@ struct DataFileRecord {
   bool operator==(const DataFileRecord&) const = default;
 };
 
+// The latest attempt of each task of a step that runs on a cluster (train/cluster.h).
+struct TaskJob {
+  std::string job;  // "": not submitted; "submitting": sbatch was running; else the job id
+  bool done = false;
+
+  bool operator==(const TaskJob&) const = default;
+};
+
+inline constexpr const char* SUBMITTING = "submitting";
+
+struct StepJobs {
+  std::string name;  // the job name: the step and the folder's token; empty: the step runs here
+  std::vector<TaskJob> tasks;
+
+  bool operator==(const StepJobs&) const = default;
+};
+
 struct TrainState {
   // Each setting that decides the run's results, as its name and text; a resume must
   // give the same ones.
@@ -66,6 +83,10 @@ struct TrainState {
   // keeps its side for the whole run). Runs begun before kept the tuning seed, which
   // changed with the generation, and they keep it to their end.
   bool split_by_run = true;
+  // The jobs of the step in hand when it runs on a cluster, recorded as they are
+  // submitted, so that a loop started again waits for them instead of submitting them
+  // twice; none once the step is done.
+  StepJobs jobs;
 
   GenerationRow& current();  // the row of `generation`, made when missing
 };

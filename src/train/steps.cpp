@@ -100,8 +100,8 @@ bool copy_file_atomically(const std::string& from, const std::string& to, std::s
 }
 
 StepOutcome generate_data(const TrainSettings& s, int generation, const std::string& best, GenerationRow& row,
-                          std::vector<DataFileRecord>& files, const std::atomic<bool>& stop, const TrainCallbacks& cb,
-                          std::string& error) {
+                          std::vector<DataFileRecord>& files, const ClusterPlace* place, const std::atomic<bool>& stop,
+                          const TrainCallbacks& cb, std::string& error) {
   const std::string folder = generation_data_dir(s.dir, generation);
   std::error_code failed;
   fs::create_directories(folder, failed);
@@ -124,16 +124,18 @@ StepOutcome generate_data(const TrainSettings& s, int generation, const std::str
     config.chess960_share = s.chess960_share;
     config.adjudication = s.data_adjudication;
     config.resume = true;
-    note(cb, "generation " + std::to_string(generation) + ": " + std::to_string(s.games) + " games with " + best);
-    DatagenResult r = run_datagen(config, stop, [&](const DatagenProgress& p) {
-      if (cb.data_progress) cb.data_progress(p);
-    });
+    note(cb, "generation " + std::to_string(generation) + ": " + std::to_string(s.games) + " games with " + best +
+                 (place ? " on the cluster" : ""));
+    DatagenResult r = place ? run_cluster_datagen(config, best, folder, *place, stop)
+                            : run_datagen(config, stop, [&](const DatagenProgress& p) {
+                                if (cb.data_progress) cb.data_progress(p);
+                              });
     if (!r.ok) {
       error = r.error;
       return StepOutcome::Failed;
     }
     if (r.interrupted && r.games_played + r.games_skipped < s.games) return StepOutcome::Stopped;
-    if (!sort_games_by_number(config.out, error)) return StepOutcome::Failed;
+    if (!place && !sort_games_by_number(config.out, error)) return StepOutcome::Failed;
   }
   const std::vector<std::string> names = data_files_in(folder);
   std::vector<std::string> paths;
@@ -190,8 +192,8 @@ StepOutcome tune_generation(const TuneSettings& t, int generation, GenerationRow
 }
 
 StepOutcome gate_generation(const TrainSettings& s, int generation, const std::string& best, int best_generation,
-                            GenerationRow& row, const std::atomic<bool>& stop, const TrainCallbacks& cb,
-                            std::string& error) {
+                            GenerationRow& row, const ClusterPlace* place, const std::atomic<bool>& stop,
+                            const TrainCallbacks& cb, std::string& error) {
   std::unique_ptr<const Weights> fresh(load_weights_from(generation_weights_path(s.dir, generation)));
   std::unique_ptr<const Weights> old(load_weights_from(best));
   MatchConfig config;
@@ -210,10 +212,14 @@ StepOutcome gate_generation(const TrainSettings& s, int generation, const std::s
   config.pgn_path = generation_dir(s.dir, generation) + "/gate.pgn";
   config.pair_log = config.pgn_path + ".pairs";
   config.resume = true;
-  note(cb, "generation " + std::to_string(generation) + ": gate " + config.a.name + " against " + config.b.name);
-  MatchResult r = run_match(config, stop, [&](const MatchProgress& p) {
+  note(cb, "generation " + std::to_string(generation) + ": gate " + config.a.name + " against " + config.b.name +
+               (place ? " on the cluster" : ""));
+  const auto progress = [&](const MatchProgress& p) {
     if (cb.gate_progress) cb.gate_progress(p);
-  });
+  };
+  MatchResult r = place ? run_cluster_match(config, generation_weights_path(s.dir, generation), best, *place, stop,
+                                            progress)
+                        : run_match(config, stop, progress);
   if (!r.ok) {
     error = r.error;
     return StepOutcome::Failed;

@@ -14,10 +14,11 @@ enum class StepOutcome : uint8_t { Done, Stopped, Failed };
 
 // The loop's own games with the best weights into the generation's data folder (resumed
 // when the file is there), then the folder's counts into the row and its files, with
-// their sizes and hashes, into `files`.
+// their sizes and hashes, into `files`. With a cluster place the games are the tasks' of
+// one job array, each of which moves its file into the data folder.
 StepOutcome generate_data(const TrainSettings& s, int generation, const std::string& best, GenerationRow& row,
-                          std::vector<DataFileRecord>& files, const std::atomic<bool>& stop, const TrainCallbacks& cb,
-                          std::string& error);
+                          std::vector<DataFileRecord>& files, const ClusterPlace* place, const std::atomic<bool>& stop,
+                          const TrainCallbacks& cb, std::string& error);
 
 // The whole games and their records in the data files, and the number of files, into the
 // row.
@@ -37,10 +38,11 @@ StepOutcome tune_generation(const TuneSettings& t, int generation, GenerationRow
                             const TrainCallbacks& cb, std::string& error);
 
 // The gate match of the generation's weights against the best ones, resumed from its
-// pair log; its result and whether the new file wins go into the row.
+// pair log; its result and whether the new file wins go into the row. With a cluster
+// place its pairs are the tasks' of one job array, counted as the local match counts.
 StepOutcome gate_generation(const TrainSettings& s, int generation, const std::string& best, int best_generation,
-                            GenerationRow& row, const std::atomic<bool>& stop, const TrainCallbacks& cb,
-                            std::string& error);
+                            GenerationRow& row, const ClusterPlace* place, const std::atomic<bool>& stop,
+                            const TrainCallbacks& cb, std::string& error);
 
 // Whether a gate promotes the new file. An SPRT promotes on H1 and keeps the best on H0;
 // one that reached no verdict within its games promotes only when the gain lies beyond

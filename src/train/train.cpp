@@ -162,6 +162,41 @@ StepOutcome tune_step(const TrainSettings& s, TrainState& state, const std::stri
   return tune_generation(t, generation, state.current(), stop, cb, error);
 }
 
+// Where the step in hand runs. The data step and the gate run on the cluster when the
+// command asks for it; `place` is then set up with the state's jobs, each change of which
+// is written to the state file at once. A step begun one way is not continued the other:
+// the cluster's tasks may still run, and the games of a local data file would be played
+// twice.
+bool cluster_place(const TrainSettings& s, TrainState& state, const std::optional<ClusterFolder>& folder,
+                   ClusterPlace& place, const TrainCallbacks& cb, std::string& error) {
+  const bool spread = state.step == TrainStep::Data || state.step == TrainStep::Gate;
+  const std::string step = "generation " + std::to_string(state.generation) + "'s " + train_step_name(state.step) + " step";
+  if (!spread) return true;
+  if (!s.cluster) {
+    if (!state.jobs.name.empty()) {
+      error = step + " runs on the cluster (jobs " + state.jobs.name + " in " + train_state_path(s.dir) +
+              "): continue it with the cluster's options";
+      return false;
+    }
+    return true;
+  }
+  std::error_code failed;
+  if (state.step == TrainStep::Data && state.jobs.name.empty() &&
+      fs::exists(local_data_path(s.dir, state.generation), failed)) {
+    error = step + " was begun on this machine (" + local_data_path(s.dir, state.generation) +
+            "): continue it without the cluster";
+    return false;
+  }
+  place.options = &*s.cluster;
+  place.folder = *folder;
+  place.step = generation_label(state.generation) + "-" + train_step_name(state.step);
+  place.jobs = &state.jobs;
+  const std::string path = train_state_path(s.dir);
+  place.callbacks.record = [&state, path](const StepJobs&, std::string& e) { return write_train_state(path, state, e); };
+  place.callbacks.note = cb.note;
+  return true;
+}
+
 // Settings the loop learned after runs had begun: a state that does not record one was
 // made with the value the loop used before, so it resumes with that value given.
 void add_later_settings(RunSettings& recorded) {
@@ -283,6 +318,8 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
   if (resumed)
     note(cb, "resuming generation " + std::to_string(state.generation) + " at its " + train_step_name(state.step) +
                  " step");
+  std::optional<ClusterFolder> cluster_folder;
+  if (s.cluster && !(cluster_folder = prepare_cluster_folder(s.dir, result.error))) return result;
   TrainSettings settings = s;
   const StepOutcome openings = gate_openings(s, stop, settings.gate_openings, result.error);
   if (openings == StepOutcome::Failed) return result;
@@ -297,11 +334,14 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
     GenerationRow& row = state.current();
     const std::string best = generation_weights_path(s.dir, state.best);
     const auto begin = Clock::now();
+    ClusterPlace place;
+    if (!cluster_place(s, state, cluster_folder, place, cb, result.error)) return result;
+    const ClusterPlace* on_cluster = place.jobs ? &place : nullptr;
     StepOutcome outcome = StepOutcome::Done;
     switch (state.step) {
       case TrainStep::Data: {
         std::vector<DataFileRecord> files;
-        outcome = generate_data(settings, generation, best, row, files, stop, cb, result.error);
+        outcome = generate_data(settings, generation, best, row, files, on_cluster, stop, cb, result.error);
         if (outcome == StepOutcome::Done) record_data_files(state, generation, std::move(files));
         break;
       }
@@ -311,7 +351,7 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
         break;
       }
       case TrainStep::Gate:
-        outcome = gate_generation(settings, generation, best, state.best, row, stop, cb, result.error);
+        outcome = gate_generation(settings, generation, best, state.best, row, on_cluster, stop, cb, result.error);
         break;
       case TrainStep::Promote: break;
     }
@@ -323,6 +363,7 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
       break;
     }
     const TrainStep finished = state.step;
+    state.jobs = StepJobs{};
     std::string summary;
     if (finished == TrainStep::Promote) {
       summary = summary_line(row, state.best);
@@ -378,5 +419,15 @@ std::optional<std::string> training_status(const std::string& dir, std::string& 
     out += line;
   }
   out += "best: " + generation_label(state->best) + " (" + best_weights_path(dir) + ")\n";
+  if (!state->jobs.name.empty()) {
+    std::string ids;
+    std::size_t done = 0;
+    for (const TaskJob& task : state->jobs.tasks) {
+      done += task.done ? 1 : 0;
+      if (!task.done && !task.job.empty() && ids.find(task.job) == std::string::npos) ids += " " + task.job;
+    }
+    out += "on the cluster: " + state->jobs.name + ", " + std::to_string(done) + " of " +
+           std::to_string(state->jobs.tasks.size()) + " tasks done" + (ids.empty() ? "" : "; jobs" + ids) + "\n";
+  }
   return out;
 }

@@ -18,6 +18,7 @@
 
 #include "play/datagen.h"
 #include "play/match.h"
+#include "train/cluster.h"
 #include "train/state.h"
 #include "tune/model.h"
 #include "tune/plot.h"
@@ -26,6 +27,9 @@ struct TrainSettings {
   std::string dir;
   int generations = 1;   // the loop stops once this many generations are done
   unsigned threads = 1;  // games at once, tuning workers; the results do not depend on it
+  // The data step and the gate as job arrays on a cluster; none: on this machine. The
+  // results do not depend on it either.
+  std::optional<ClusterOptions> cluster;
 
   // The settings below decide the results; a resume must give the same ones. Their
   // defaults are the recipe that play settled on (docs/generations.md).

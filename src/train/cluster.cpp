@@ -1,0 +1,445 @@
+#include "train/cluster.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "util/replace_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* CLUSTER_DIR = "slurm";
+// The batch script: it runs its arguments, so that they reach the task as sbatch got them.
+constexpr const char* BATCH_SCRIPT = "#!/bin/sh\nexec \"$@\"\n";
+// squeue failing this many times in a row (the controller unreachable) stops the loop.
+constexpr int QUEUE_FAILURES_ALLOWED = 30;
+
+void note(const ClusterStepCallbacks& cb, const std::string& line) {
+  if (cb.note) cb.note(line);
+}
+
+std::string read_token(const std::string& marker) {
+  std::ifstream in(marker);
+  std::string header, token;
+  std::getline(in, header);
+  std::getline(in, token);
+  return token;
+}
+
+std::string new_token() {
+  std::random_device device;
+  char text[32];
+  std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+  return text;
+}
+
+// The wall-clock time as HH:MM:SS.mmm, for the notes of submissions and finished tasks:
+// set beside the tasks' own logs, they show the scheduler's delays.
+std::string clock_text() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long millis =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec, millis);
+  return text;
+}
+
+// The log of task `index` in job `job`: the scheduler's pattern filled in.
+std::string log_path(const ClusterTask& t, int index, const std::string& job) {
+  std::string path = task_log_pattern(t);
+  for (const auto& [field, value] : {std::pair{std::string("%A"), job}, std::pair{std::string("%a"), std::to_string(index)}})
+    path.replace(path.find(field), field.size(), value);
+  return path;
+}
+
+}  // namespace
+
+std::optional<ClusterFolder> prepare_cluster_folder(const std::string& dir, std::string& error) {
+  ClusterFolder f;
+  std::error_code failed;
+  f.dir = fs::absolute(dir, failed).lexically_normal().string();
+  const std::string shared = f.dir + "/" + CLUSTER_DIR;
+  fs::create_directories(shared, failed);
+  if (failed) {
+    error = shared + ": " + failed.message();
+    return std::nullopt;
+  }
+  f.marker = shared + "/folder.marker";
+  f.script = shared + "/task.sh";
+  f.token = read_token(f.marker);
+  if (f.token.empty()) {
+    f.token = new_token();
+    if (!write_folder_marker(f.marker, f.token, error)) return std::nullopt;
+  }
+  if (!replace_file_text(f.script, BATCH_SCRIPT, error)) return std::nullopt;
+  ::chmod(f.script.c_str(), 0755);
+  return f;
+}
+
+std::string this_program() {
+  std::error_code failed;
+  const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+  return failed ? std::string("orvane-dev") : self.string();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> split_ranges(uint64_t count, int jobs) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(count, static_cast<uint64_t>(std::max(1, jobs))));
+  for (uint64_t i = 0; i < n && count > 0; ++i) ranges.push_back({count * i / n, count * (i + 1) / n});
+  return ranges;
+}
+
+ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& folder, const ClusterTask& t,
+                                const std::string& task_file, StepJobs& jobs, const ClusterStepCallbacks& cb,
+                                const std::atomic<bool>& stop, std::string& error) {
+  const int count = static_cast<int>(jobs.tasks.size());
+  const auto record = [&] { return !cb.record || cb.record(jobs, error); };
+  const auto task_text = [&](int i) { return t.label + " task " + std::to_string(i); };
+
+  // A loop stopped while sbatch ran finds the job by its name, or submits it.
+  std::optional<std::map<int, std::string>> named;
+  for (int i = 0; i < count; ++i) {
+    if (jobs.tasks[i].job != SUBMITTING) continue;
+    if (!named && !(named = tasks_of_jobs_named(o.slurm, jobs.name, error))) return ClusterOutcome::Failed;
+    const auto found = named->find(i);
+    jobs.tasks[i].job = found != named->end() ? found->second : "";
+  }
+  if (named && !record()) return ClusterOutcome::Failed;
+  std::string submitted;
+  for (const TaskJob& task : jobs.tasks)
+    if (!task.done && !task.job.empty() && submitted.find(task.job) == std::string::npos)
+      submitted += (submitted.empty() ? "" : " ") + task.job;
+  if (!submitted.empty()) note(cb, t.label + ": waiting for the tasks submitted before (jobs " + submitted + ")");
+
+  const auto submit = [&](const std::vector<int>& indices) {
+    for (int i : indices) jobs.tasks[i].job = SUBMITTING;
+    if (!record()) return false;
+    ArrayJob job;
+    job.name = jobs.name;
+    job.tasks = indices;
+    job.log_pattern = task_log_pattern(t);
+    job.workdir = folder.dir;
+    job.script = folder.script;
+    job.arguments = {o.program, "train-task", "--task-file", task_file, "--marker", folder.marker, "--token",
+                     folder.token};
+    const std::optional<std::string> id = submit_array(o.slurm, job, error);
+    for (int i : indices) jobs.tasks[i].job = id.value_or("");
+    std::string unrecorded;
+    if (!record() && id) {
+      unrecorded = error;
+      std::string ignored;
+      cancel_tasks(o.slurm, *id, indices, ignored);  // a job the state does not name would run twice
+      error = unrecorded;
+      return false;
+    }
+    if (id) note(cb, t.label + ": job " + *id + ", tasks " + array_ranges(indices) + " submitted at " + clock_text());
+    return id.has_value();
+  };
+
+  std::set<int> rerun;                        // the tasks submitted again in this run of the loop
+  std::map<int, Clock::time_point> gone;      // tasks squeue shows ended, without a status yet
+  std::map<int, std::string> gone_state;
+  int queue_failures = 0;
+  auto next_queue = Clock::now();
+  std::vector<int> to_submit;
+  const auto failed_task = [&](int i, const std::string& why) {
+    const std::string job = jobs.tasks[i].job;
+    const std::string log = log_path(t, i, job);
+    std::string ignored;
+    cancel_tasks(o.slurm, job, {i}, ignored);  // in case it still runs somewhere
+    if (rerun.count(i)) {
+      error = task_text(i) + " failed again (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log;
+      return false;
+    }
+    rerun.insert(i);
+    note(cb, task_text(i) + " failed (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log +
+                 "; submitting it again");
+    jobs.tasks[i].job.clear();
+    gone.erase(i);
+    return true;
+  };
+
+  while (true) {
+    to_submit.clear();
+    for (int i = 0; i < count; ++i)
+      if (!jobs.tasks[i].done && jobs.tasks[i].job.empty()) to_submit.push_back(i);
+    if (!to_submit.empty() && !submit(to_submit)) return ClusterOutcome::Failed;
+
+    // The status files: an attempt's own status ends it.
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+      TaskJob& task = jobs.tasks[i];
+      if (task.done) continue;
+      const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
+      if (!status || status->job != task.job) continue;
+      if (status->exit_code == 0) {
+        task.done = changed = true;
+        gone.erase(i);
+        note(cb, task_text(i) + " finished (job " + task.job + "_" + std::to_string(i) + "), seen at " + clock_text());
+      } else {
+        if (!failed_task(i, "exit status " + std::to_string(status->exit_code) +
+                                (status->message.empty() ? "" : ": " + status->message)))
+          return ClusterOutcome::Failed;
+        changed = true;
+      }
+    }
+    if (changed && !record()) return ClusterOutcome::Failed;
+
+    if (cb.settled) {
+      if (cb.settled(error)) {
+        std::map<std::string, std::vector<int>> running;
+        for (int i = 0; i < count; ++i)
+          if (!jobs.tasks[i].done && !jobs.tasks[i].job.empty()) running[jobs.tasks[i].job].push_back(i);
+        for (const auto& [job, indices] : running) {
+          std::string ignored;
+          if (cancel_tasks(o.slurm, job, indices, ignored))
+            note(cb, t.label + ": the test has its verdict; cancelled job " + job + " tasks " + array_ranges(indices));
+        }
+        return ClusterOutcome::Done;
+      }
+      if (!error.empty()) return ClusterOutcome::Failed;
+    }
+    bool all_done = true;
+    for (const TaskJob& task : jobs.tasks) all_done = all_done && task.done;
+    if (all_done) return ClusterOutcome::Done;
+
+    // The queue: the tasks it no longer shows in flight have ended, and must leave their
+    // status within the grace.
+    const auto now = Clock::now();
+    if (now >= next_queue) {
+      next_queue = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.queue_poll_seconds));
+      std::map<std::string, std::vector<int>> waiting;
+      for (int i = 0; i < count; ++i)
+        if (!jobs.tasks[i].done) waiting[jobs.tasks[i].job].push_back(i);
+      bool queue_failed = false;
+      for (const auto& [job, indices] : waiting) {
+        std::string why;
+        const std::optional<std::map<int, std::string>> queued = queued_tasks(o.slurm, job, why);
+        if (!queued) {
+          queue_failed = true;
+          if (queue_failures + 1 >= QUEUE_FAILURES_ALLOWED) {
+            error = why;
+            return ClusterOutcome::Failed;
+          }
+          continue;
+        }
+        for (int i : indices) {
+          const auto state = queued->find(i);
+          if (state != queued->end() && task_in_flight(state->second)) {
+            gone.erase(i);
+          } else if (!gone.count(i)) {
+            gone[i] = now;
+            gone_state[i] = state == queued->end() ? std::string("no longer in the queue") : "squeue: " + state->second;
+          }
+        }
+      }
+      queue_failures = queue_failed ? queue_failures + 1 : 0;
+    }
+    const auto grace = std::chrono::duration<double>(o.lost_grace_seconds);
+    std::vector<int> lost;
+    for (const auto& [i, since] : gone)
+      if (now - since >= grace) lost.push_back(i);
+    for (int i : lost) {
+      const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
+      if (status && status->job == jobs.tasks[i].job) continue;  // read at the top of the loop
+      if (!failed_task(i, "ended without writing its status (" + gone_state[i] + ")")) return ClusterOutcome::Failed;
+      if (!record()) return ClusterOutcome::Failed;
+    }
+
+    for (int slept = 0; slept * 0.05 < o.status_poll_seconds; ++slept) {
+      if (stop.load()) {
+        std::string ids;
+        for (const TaskJob& task : jobs.tasks)
+          if (!task.done && ids.find(task.job) == std::string::npos) ids += (ids.empty() ? "" : " ") + task.job;
+        note(cb, t.label + ": its tasks go on running (jobs " + ids + "; scancel stops them); the same command waits for them");
+        return ClusterOutcome::Stopped;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+namespace {
+
+std::string step_dir(const ClusterPlace& p) { return p.folder.dir + "/" + CLUSTER_DIR + "/" + p.step; }
+
+// "gen-003-data" as "gen-003 data".
+std::string step_label(const std::string& step) {
+  std::string label = step;
+  const std::size_t dash = label.rfind('-');
+  if (dash != std::string::npos) label[dash] = ' ';
+  return label;
+}
+
+bool write_openings_file(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return replace_file_text(path, text, error);
+}
+
+// The step's task file. A new step writes it (its ranges then hold for every later
+// start, whatever --jobs says) and names its jobs; a started one reads it again.
+std::optional<ClusterTask> step_task(const ClusterPlace& p, const ClusterTask& fresh,
+                                     const std::vector<std::string>& openings, std::string& error) {
+  const std::string path = step_dir(p) + "/tasks";
+  if (!p.jobs->name.empty()) return read_cluster_task(path, error);
+  std::error_code failed;
+  fs::create_directories(fresh.work_dir, failed);
+  if (failed) {
+    error = fresh.work_dir + ": " + failed.message();
+    return std::nullopt;
+  }
+  if (!fresh.openings.empty() && !write_openings_file(fresh.openings, openings, error)) return std::nullopt;
+  if (!write_cluster_task(path, fresh, error)) return std::nullopt;
+  p.jobs->name = "orvane-" + p.step + "-" + p.folder.token.substr(0, 6);
+  p.jobs->tasks.assign(fresh.ranges.size(), TaskJob{});
+  if (p.callbacks.record && !p.callbacks.record(*p.jobs, error)) return std::nullopt;
+  return fresh;
+}
+
+ClusterTask step_template(const ClusterPlace& p, TaskKind kind, uint64_t items, uint64_t seed,
+                          const std::vector<std::string>& openings, const Adjudication& adjudication) {
+  ClusterTask t;
+  t.kind = kind;
+  t.label = step_label(p.step);
+  t.work_dir = step_dir(p);
+  t.ranges = split_ranges(items, p.options->jobs);
+  t.threads = std::max(1u, p.options->slurm.cpus_per_task);
+  t.seed = seed;
+  t.openings = openings.empty() ? "" : t.work_dir + "/openings.epd";
+  t.adjudication = adjudication;
+  return t;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code failed;
+  return fs::absolute(path, failed).lexically_normal().string();
+}
+
+// The lines of a text that end with a line feed: a line still being written is left out.
+std::vector<std::string> whole_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    lines.push_back(text.substr(from, end - from));
+  return lines;
+}
+
+}  // namespace
+
+DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string& weights, const std::string& data_dir,
+                                  const ClusterPlace& place, const std::atomic<bool>& stop) {
+  DatagenResult result;
+  ClusterTask fresh = step_template(place, TaskKind::Data, config.games, config.seed, config.openings, config.adjudication);
+  fresh.data_dir = absolute_path(data_dir);
+  fresh.weights = absolute_path(weights);
+  fresh.nodes = config.nodes;
+  fresh.random_plies = config.random_plies;
+  fresh.chess960_share = config.chess960_share;
+  fresh.max_opening_score = config.max_opening_score;
+  std::optional<ClusterTask> task = step_task(place, fresh, config.openings, result.error);
+  if (!task) return result;
+  const ClusterOutcome outcome = run_cluster_step(*place.options, place.folder, *task, step_dir(place) + "/tasks",
+                                                  *place.jobs, place.callbacks, stop, result.error);
+  if (outcome == ClusterOutcome::Failed) return result;
+  result.ok = true;
+  result.interrupted = outcome == ClusterOutcome::Stopped;
+  if (result.interrupted) return result;
+  for (std::size_t i = 0; i < task->ranges.size(); ++i) {
+    const std::string file = finished_data_path(*task, static_cast<int>(i));
+    std::error_code failed;
+    if (!fs::exists(file, failed)) {
+      result.ok = false;
+      result.error = task->label + " task " + std::to_string(i) + " reported its games done, but " + file +
+                     " is not there";
+      return result;
+    }
+  }
+  result.games_played = config.games;
+  return result;
+}
+
+MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
+                              const ClusterPlace& place, const std::atomic<bool>& stop,
+                              const std::function<void(const MatchProgress&)>& progress) {
+  MatchResult result;
+  const uint64_t pairs = (config.games + 1) / 2;
+  ClusterTask fresh = step_template(place, TaskKind::Gate, pairs, config.seed, config.openings, config.adjudication);
+  fresh.weights_a = absolute_path(weights_a);
+  fresh.weights_b = absolute_path(weights_b);
+  fresh.name_a = config.a.name;
+  fresh.name_b = config.b.name;
+  fresh.limit = config.limit;
+  fresh.games = config.games;
+  fresh.chess960 = config.chess960;
+  fresh.event = config.event;
+  std::optional<ClusterTask> task = step_task(place, fresh, config.openings, result.error);
+  if (!task) return result;
+
+  // Every look reads the tasks' logs whole and counts them from the first pair, as the
+  // local match counts its pairs.
+  const std::string header = pair_log_header(config);
+  const auto begin = Clock::now();
+  bool verdict = false;
+  const auto count = [&](std::string& error) {
+    std::map<uint64_t, PairOutcome> waiting;
+    for (std::size_t i = 0; i < task->ranges.size(); ++i) {
+      const std::string path = task_pair_log_path(*task, static_cast<int>(i));
+      std::ifstream in(path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.size() < header.size()) continue;  // not begun, or its header still being written
+      if (text.compare(0, header.size(), header) != 0) {
+        error = path + ": the pair log of another match (the players, limit, adjudication, seed or openings differ)";
+        return false;
+      }
+      const std::vector<std::string> lines = whole_lines(text.substr(header.size()));
+      for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::optional<PairOutcome> p = read_pair_log_line(lines[l]);
+        if (!p) {
+          error = path + ": a line after the header does not read as a pair: " + lines[l];
+          return false;
+        }
+        waiting.emplace(p->index, *p);
+      }
+    }
+    MatchProgress tally;
+    tally.pairs_total = pairs;
+    tally.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    uint64_t counted = 0;
+    verdict = count_pairs_in_order(waiting, counted, config.sprt, tally);
+    const bool grown = pair_count(tally.counts) > pair_count(result.tally.counts);
+    result.tally = tally;
+    if (grown && progress) progress(tally);
+    return true;
+  };
+  ClusterStepCallbacks cb = place.callbacks;
+  cb.settled = [&](std::string& error) { return count(error) && (verdict || pair_count(result.tally.counts) == pairs); };
+  const ClusterOutcome outcome =
+      run_cluster_step(*place.options, place.folder, *task, step_dir(place) + "/tasks", *place.jobs, cb, stop, result.error);
+  if (outcome == ClusterOutcome::Failed) return result;
+  result.interrupted = outcome == ClusterOutcome::Stopped;
+  if (!count(result.error)) return result;
+  const uint64_t counted = pair_count(result.tally.counts);
+  if (!result.interrupted && !verdict && counted < pairs) {
+    result.error = task->label + ": every task finished, but pair " + std::to_string(counted) +
+                   " is in none of their pair logs";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "train/cluster.h"
+#include "uci/pipe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipe_run::TempDir;
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void make_script(const fs::path& path, const std::string& text) {
+  pipe_run::write_file(path, "#!/bin/sh\n" + text);
+  ::chmod(path.c_str(), 0755);
+}
+
+// A step run against stand-ins for the scheduler's commands, with the test as the
+// scheduler: sbatch records its arguments and answers job ids 100, 101, ...; squeue
+// prints the file `queue`; scancel records its arguments. The test writes the tasks'
+// status files and the queue as a cluster would, while the step runs in a thread.
+class ClusterStep : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = dir_.path.string();
+    make_script(dir_.path / "sbatch",
+                "n=$(cat '" + d + "/next-id' 2>/dev/null || echo 100); echo $((n + 1)) > '" + d +
+                    "/next-id'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + d +
+                    "/sbatch.log'\necho -- >> '" + d + "/sbatch.log'\necho \"$n;check\"\n");
+    make_script(dir_.path / "squeue", "cat '" + d + "/queue' 2>/dev/null\nexit 0\n");
+    make_script(dir_.path / "scancel", "echo \"$@\" >> '" + d + "/scancel.log'\n");
+    options_.slurm.sbatch = d + "/sbatch";
+    options_.slurm.squeue = d + "/squeue";
+    options_.slurm.scancel = d + "/scancel";
+    options_.program = "/opt/orvane-dev";
+    options_.status_poll_seconds = 0.01;
+    options_.queue_poll_seconds = 0.02;
+    options_.lost_grace_seconds = 0.3;
+    std::string error;
+    auto folder = prepare_cluster_folder(d, error);
+    ASSERT_TRUE(folder) << error;
+    folder_ = *folder;
+    task_.label = "gen-001 data";
+    task_.work_dir = d + "/work";
+    task_.ranges = {{0, 4}, {4, 8}, {8, 12}};
+    fs::create_directories(task_.work_dir);
+    jobs_.name = "orvane-gen-001-data";
+    jobs_.tasks.resize(3);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (step_.joinable()) step_.join();
+  }
+
+  void start() {
+    step_ = std::thread([&] {
+      ClusterStepCallbacks cb;
+      cb.record = [&](const StepJobs& jobs, std::string&) {
+        std::lock_guard guard(lock_);
+        recorded_.push_back(jobs);
+        return true;
+      };
+      cb.note = [&](const std::string& line) {
+        std::lock_guard guard(lock_);
+        notes_.push_back(line);
+      };
+      if (gate_) cb.settled = [&](std::string&) { return settled_.load(); };
+      outcome_ = run_cluster_step(options_, folder_, task_, "/shared/tasks", jobs_, cb, stop_, error_);
+      finished_ = true;
+    });
+  }
+
+  ClusterOutcome finish() {
+    for (int i = 0; i < 1000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(finished_) << "the step did not end";
+    if (!finished_) stop_ = true;
+    step_.join();
+    return outcome_;
+  }
+
+  // The submissions so far, each as its arguments.
+  std::vector<std::vector<std::string>> submissions() {
+    std::vector<std::vector<std::string>> all(1);
+    for (const std::string& line : lines_of(dir_.path / "sbatch.log")) {
+      if (line == "--") all.emplace_back();
+      else all.back().push_back(line);
+    }
+    all.pop_back();
+    return all;
+  }
+
+  void wait_for_submissions(std::size_t n) {
+    for (int i = 0; i < 1000 && submissions().size() < n && !finished_; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(submissions().size(), n);
+  }
+
+  void status(const std::string& job, int index, int exit_code, const std::string& message = "") {
+    std::string error;
+    ASSERT_TRUE(write_task_status(task_status_path(task_, index), {job, index, exit_code, message}, error)) << error;
+  }
+
+  // Replaced in one rename, so that squeue never prints half of it.
+  void queue(const std::string& text) {
+    pipe_run::write_file(dir_.path / "queue.new", text);
+    fs::rename(dir_.path / "queue.new", dir_.path / "queue");
+  }
+
+  bool noted(const std::string& part) {
+    std::lock_guard guard(lock_);
+    for (const std::string& line : notes_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  ClusterOptions options_;
+  ClusterFolder folder_;
+  ClusterTask task_;
+  StepJobs jobs_;
+  std::atomic<bool> stop_{false}, settled_{false}, finished_{false};
+  bool gate_ = false;
+  std::thread step_;
+  std::mutex lock_;
+  std::vector<StepJobs> recorded_;
+  std::vector<std::string> notes_;
+  ClusterOutcome outcome_ = ClusterOutcome::Failed;
+  std::string error_;
+};
+
+// One array of the three tasks, recorded as submitting before sbatch runs and with its
+// id after; each task's own status ends it, and another attempt's status does not.
+TEST_F(ClusterStep, SubmitsOneArrayAndWaitsForEveryStatus) {
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 PENDING\n");
+  start();
+  wait_for_submissions(1);
+  const std::vector<std::string> args = submissions()[0];
+  const std::vector<std::string> tail = {folder_.script, "/opt/orvane-dev", "train-task", "--task-file", "/shared/tasks",
+                                         "--marker",     folder_.marker,    "--token",    folder_.token};
+  ASSERT_GE(args.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(args.end() - tail.size(), args.end()), tail);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--array=0-2"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--job-name=orvane-gen-001-data"), args.end());
+  status("100", 0, 0);
+  status("99", 1, 0);  // an earlier attempt's
+  status("100", 2, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(finished_);
+  status("100", 1, 0);
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(submissions().size(), 1u);
+  std::lock_guard guard(lock_);
+  ASSERT_GE(recorded_.size(), 2u);
+  EXPECT_EQ(recorded_[0].tasks[0].job, SUBMITTING);
+  EXPECT_EQ(recorded_[1].tasks[2].job, "100");
+  for (const TaskJob& t : recorded_.back().tasks) EXPECT_TRUE(t.done);
+}
+
+// A task that fails, by its status or by ending without one, is submitted again alone,
+// as the same index; its second failure stops the step, naming the task and its log.
+TEST_F(ClusterStep, AFailedTaskRunsOnceMore) {
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
+  start();
+  wait_for_submissions(1);
+  status("100", 0, 0);
+  status("100", 1, 1, "disk full");
+  queue("100_2 RUNNING\n");
+  wait_for_submissions(2);
+  EXPECT_NE(std::find(submissions()[1].begin(), submissions()[1].end(), "--array=1"), submissions()[1].end());
+  EXPECT_TRUE(noted("gen-001 data task 1 failed (job 100_1): exit status 1: disk full"));
+  // Task 2 leaves the queue without a status: after the grace, it is lost and rerun.
+  queue("101_1 RUNNING\n100_2 CANCELLED\n");
+  wait_for_submissions(3);
+  EXPECT_NE(std::find(submissions()[2].begin(), submissions()[2].end(), "--array=2"), submissions()[2].end());
+  EXPECT_TRUE(noted("task 2 failed (job 100_2): ended without writing its status (squeue: CANCELLED)"));
+  status("102", 2, 0);
+  status("101", 1, 1, "disk full again");
+  EXPECT_EQ(finish(), ClusterOutcome::Failed);
+  EXPECT_NE(error_.find("gen-001 data task 1 failed again (job 101_1): exit status 1: disk full again; its log: " +
+                        task_.work_dir + "/task-1.job-101.log"),
+            std::string::npos)
+      << error_;
+  // Every failed attempt was cancelled too, in case it still ran somewhere.
+  EXPECT_EQ(lines_of(dir_.path / "scancel.log"), (std::vector<std::string>{"100_1", "100_2", "101_1"}));
+}
+
+// Started again over jobs in flight, the step submits nothing and waits for them; a
+// submission that a kill interrupted is found again by the job's name.
+TEST_F(ClusterStep, AResumedStepWaitsForItsJobs) {
+  jobs_.tasks = {{"90", true}, {"90", false}, {SUBMITTING, false}};
+  queue("90_1 RUNNING\n95_2 PENDING\n");
+  start();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(submissions().size(), 0u);
+  status("90", 1, 0);
+  status("95", 2, 0);
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(submissions().size(), 0u);
+  EXPECT_EQ(jobs_.tasks[2].job, "95");
+}
+
+TEST_F(ClusterStep, AStopLeavesTheTasksRunning) {
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
+  start();
+  wait_for_submissions(1);
+  stop_ = true;
+  EXPECT_EQ(finish(), ClusterOutcome::Stopped);
+  EXPECT_FALSE(fs::exists(dir_.path / "scancel.log"));
+  EXPECT_TRUE(noted("its tasks go on running (jobs 100;"));
+  EXPECT_EQ(jobs_.tasks[1].job, "100");
+}
+
+// Once the gate's test has its verdict, the tasks still running are cancelled.
+TEST_F(ClusterStep, ASettledGateCancelsTheRest) {
+  gate_ = true;
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
+  start();
+  wait_for_submissions(1);
+  status("100", 0, 0);
+  std::this_thread::sleep_for(50ms);
+  settled_ = true;
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(lines_of(dir_.path / "scancel.log"), (std::vector<std::string>{"100_1 100_2"}));
+}
+
+TEST_F(ClusterStep, ARefusedSubmissionIsAnErrorAndLeavesNoJob) {
+  make_script(dir_.path / "sbatch", "echo 'sbatch: error: Batch job submission failed: Invalid partition name' >&2\nexit 1\n");
+  start();
+  EXPECT_EQ(finish(), ClusterOutcome::Failed);
+  EXPECT_NE(error_.find("Invalid partition name"), std::string::npos) << error_;
+  for (const TaskJob& t : jobs_.tasks) EXPECT_EQ(t.job, "");
+  std::lock_guard guard(lock_);
+  EXPECT_EQ(recorded_.back(), jobs_);
+}
+
+TEST(Cluster, SplitRanges) {
+  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(split_ranges(10, 3), (Ranges{{0, 3}, {3, 6}, {6, 10}}));
+  EXPECT_EQ(split_ranges(2, 3), (Ranges{{0, 1}, {1, 2}}));
+  EXPECT_EQ(split_ranges(5, 1), (Ranges{{0, 5}}));
+  EXPECT_EQ(split_ranges(0, 3), Ranges{});
+}
+
+// The task file carries every setting a task needs, and reads back as written.
+TEST(Cluster, TaskFilesReadBack) {
+  TempDir dir;
+  ClusterTask t;
+  t.kind = TaskKind::Gate;
+  t.label = "gen-002 gate";
+  t.work_dir = (dir.path / "a folder").string();
+  t.data_dir = "/x/gen-002/data";
+  t.ranges = {{0, 167}, {167, 334}, {334, 500}};
+  t.threads = 6;
+  t.seed = 2002;
+  t.openings = "/x/slurm/gate-openings.epd";
+  t.adjudication = {true, false, 900, 5, 12, 7, 60};
+  t.weights_a = "/x/gen-002/gen-002.eval";
+  t.weights_b = "/x/start.eval";
+  t.name_a = "gen-002";
+  t.name_b = "start";
+  t.limit.kind = LimitKind::Clock;
+  t.limit.base = 10;
+  t.limit.increment = 0.1f;
+  t.games = 1000;
+  t.event = "Orvane gate gen-002";
+  std::string error;
+  const std::string path = (dir.path / "tasks").string();
+  ASSERT_TRUE(write_cluster_task(path, t, error)) << error;
+  auto read = read_cluster_task(path, error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->kind, TaskKind::Gate);
+  EXPECT_EQ(read->work_dir, t.work_dir);
+  EXPECT_EQ(read->ranges, t.ranges);
+  EXPECT_EQ(read->threads, 6u);
+  EXPECT_EQ(read->adjudication.wins, true);
+  EXPECT_EQ(read->adjudication.draws, false);
+  EXPECT_EQ(read->adjudication.draw_from_ply, 60);
+  EXPECT_EQ(read->limit.kind, LimitKind::Clock);
+  EXPECT_EQ(read->limit.increment, 0.1f);
+  EXPECT_EQ(read->event, t.event);
+  EXPECT_EQ(task_status_path(*read, 2), t.work_dir + "/task-002.status");
+  pipe_run::write_file(path, "orvane cluster task 1\nkind data\nrange 5 5\n");
+  EXPECT_FALSE(read_cluster_task(path, error));
+  EXPECT_NE(error.find("line 3 does not read"), std::string::npos) << error;
+}
+
+// A task on a node that does not see the loop's folder fails at once, saying so.
+TEST(Cluster, ATaskThatDoesNotSeeTheFolderFailsAtOnce) {
+  TempDir dir;
+  TaskRun run;
+  run.marker = (dir.path / "slurm/folder.marker").string();
+  run.token = "abc";
+  run.task_file = (dir.path / "tasks").string();
+  std::vector<std::string> said;
+  const std::atomic<bool> never{false};
+  EXPECT_EQ(run_cluster_task(run, never, [&](const std::string& line) { said.push_back(line); }), 1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("does not see the training loop's folder"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("a file system that every node shares"), std::string::npos) << said[0];
+}
+
+}  // namespace

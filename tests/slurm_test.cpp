@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "train/slurm.h"
+#include "uci/pipe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipe_run::TempDir;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A stand-in for one of the scheduler's commands: it writes each of its arguments on a
+// line of `NAME.args`, prints `out` and `err`, and exits with `status`.
+std::string fake_command(const fs::path& dir, const std::string& name, const std::string& out,
+                         const std::string& err = "", int status = 0) {
+  const fs::path path = dir / name;
+  pipe_run::write_file(dir / (name + ".out"), out);
+  pipe_run::write_file(dir / (name + ".err"), err);
+  pipe_run::write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + path.string() +
+                                 ".args'\ncat '" + path.string() + ".out'\ncat '" + path.string() + ".err' >&2\nexit " +
+                                 std::to_string(status) + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+std::vector<std::string> recorded_args(const std::string& command) {
+  std::vector<std::string> lines;
+  std::ifstream in(command + ".args");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+ArrayJob some_job() {
+  ArrayJob job;
+  job.name = "orvane-gen-001-data";
+  job.tasks = {0, 1, 2};
+  job.log_pattern = "/shared/run/slurm/logs/gen-001-data-%A_%a.log";
+  job.workdir = "/shared/run";
+  job.script = "/shared/run/slurm/task.sh";
+  job.arguments = {"/opt/orvane-dev", "train-task", "--folder", "/shared/run"};
+  return job;
+}
+
+TEST(Slurm, ArrayRangesAsSbatchReadsThem) {
+  const std::pair<std::vector<int>, const char*> cases[] = {
+      {{0}, "0"}, {{0, 1, 2}, "0-2"}, {{2}, "2"}, {{0, 3, 5, 6, 7}, "0,3,5-7"}, {{1, 2, 4, 5}, "1-2,4-5"}};
+  for (const auto& [tasks, text] : cases) EXPECT_EQ(array_ranges(tasks), text);
+}
+
+// The user's options reach sbatch exactly as written, each as one argument (a shell
+// would split the first and run the second), before the loop's own, which hold.
+TEST(Slurm, SubmitsTheUsersOptionsAsWritten) {
+  TempDir dir;
+  SlurmOptions o;
+  o.partition = "long";
+  o.time_limit = "2:00:00";
+  o.cpus_per_task = 8;
+  o.extra = {"--comment=two words; $(touch " + (dir.path / "ran").string() + ")", "--qos=low"};
+  o.sbatch = fake_command(dir.path, "sbatch", "4242;orvane-check\n");
+  std::string error;
+  EXPECT_EQ(submit_array(o, some_job(), error), "4242") << error;
+  const std::vector<std::string> expected = {"--partition=long",
+                                             "--time=2:00:00",
+                                             "--cpus-per-task=8",
+                                             o.extra[0],
+                                             "--qos=low",
+                                             "--job-name=orvane-gen-001-data",
+                                             "--array=0-2",
+                                             "--output=/shared/run/slurm/logs/gen-001-data-%A_%a.log",
+                                             "--chdir=/shared/run",
+                                             "--parsable",
+                                             "/shared/run/slurm/task.sh",
+                                             "/opt/orvane-dev",
+                                             "train-task",
+                                             "--folder",
+                                             "/shared/run"};
+  EXPECT_EQ(recorded_args(o.sbatch), expected);
+  EXPECT_FALSE(fs::exists(dir.path / "ran"));
+
+  SlurmOptions plain;
+  plain.sbatch = o.sbatch;
+  ASSERT_TRUE(submit_array(plain, some_job(), error)) << error;
+  EXPECT_EQ(recorded_args(plain.sbatch)[0], "--cpus-per-task=1");  // no partition or time of our own
+}
+
+TEST(Slurm, SubmissionFailuresAreErrors) {
+  TempDir dir;
+  SlurmOptions o;
+  std::string error;
+  o.sbatch = (dir.path / "no-such-sbatch").string();
+  EXPECT_FALSE(submit_array(o, some_job(), error));
+  EXPECT_NE(error.find("no '" + o.sbatch + "' on PATH"), std::string::npos) << error;
+
+  o.sbatch = fake_command(dir.path, "sbatch", "", "sbatch: error: invalid partition specified: long\n", 1);
+  EXPECT_FALSE(submit_array(o, some_job(), error));
+  EXPECT_NE(error.find("orvane-gen-001-data"), std::string::npos) << error;
+  EXPECT_NE(error.find("exit status 1): sbatch: error: invalid partition specified: long"), std::string::npos) << error;
+
+  o.sbatch = fake_command(dir.path, "sbatch", "Submitted batch job 17\n");
+  EXPECT_FALSE(submit_array(o, some_job(), error));
+  EXPECT_NE(error.find("gave no job id: 'Submitted batch job 17'"), std::string::npos) << error;
+}
+
+TEST(Slurm, JobIds) {
+  EXPECT_EQ(parse_job_id("1234\n"), "1234");
+  EXPECT_EQ(parse_job_id("1234;cluster\n"), "1234");
+  for (const char* bad : {"", "\n", "12a4", ";cluster", "-1", "1234567890123456789"})
+    EXPECT_FALSE(parse_job_id(bad)) << bad;
+}
+
+TEST(Slurm, ReadsTheQueue) {
+  TempDir dir;
+  SlurmOptions o;
+  o.squeue = fake_command(dir.path, "squeue", "77_0 COMPLETED\n77_1 RUNNING\n77_2 PENDING\n770_1 RUNNING\nnoise\n");
+  std::string error;
+  const auto tasks = queued_tasks(o, "77", error);
+  ASSERT_TRUE(tasks) << error;
+  EXPECT_EQ(*tasks, (std::map<int, std::string>{{0, "COMPLETED"}, {1, "RUNNING"}, {2, "PENDING"}}));
+  EXPECT_EQ(recorded_args(o.squeue),
+            (std::vector<std::string>{"--noheader", "--array", "--states=all", "--jobs=77", "--format=%i %T"}));
+
+  // A job the controller has forgotten has no tasks left; any other failure is an error.
+  o.squeue = fake_command(dir.path, "squeue", "", "slurm_load_jobs error: Invalid job id specified\n", 1);
+  ASSERT_TRUE(queued_tasks(o, "77", error));
+  EXPECT_TRUE(queued_tasks(o, "77", error)->empty());
+  o.squeue = fake_command(dir.path, "squeue", "", "slurm_load_jobs error: Unable to contact slurm controller\n", 1);
+  EXPECT_FALSE(queued_tasks(o, "77", error));
+  EXPECT_NE(error.find("Unable to contact slurm controller"), std::string::npos) << error;
+
+  for (const char* state : {"PENDING", "RUNNING", "CONFIGURING", "COMPLETING", "SUSPENDED", "REQUEUED"})
+    EXPECT_TRUE(task_in_flight(state)) << state;
+  for (const char* state : {"COMPLETED", "CANCELLED", "FAILED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY"})
+    EXPECT_FALSE(task_in_flight(state)) << state;
+}
+
+TEST(Slurm, CancelsTasksOrTheWholeJob) {
+  TempDir dir;
+  SlurmOptions o;
+  o.scancel = fake_command(dir.path, "scancel", "");
+  std::string error;
+  ASSERT_TRUE(cancel_tasks(o, "55", {1, 2}, error)) << error;
+  EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"55_1", "55_2"}));
+  ASSERT_TRUE(cancel_tasks(o, "55", {}, error)) << error;
+  EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"55"}));
+  o.scancel = fake_command(dir.path, "scancel", "", "scancel: error: Kill job error on job id 55: Access denied\n", 1);
+  EXPECT_FALSE(cancel_tasks(o, "55", {}, error));
+  EXPECT_NE(error.find("Access denied"), std::string::npos) << error;
+}
+
+TEST(Slurm, TaskStatusFiles) {
+  TempDir dir;
+  const std::string path = (dir.path / "2.status").string();
+  EXPECT_FALSE(read_task_status(path));
+  std::string error;
+  ASSERT_TRUE(write_task_status(path, {"88", 2, 1, "no such file\nor folder"}, error)) << error;
+  const auto status = read_task_status(path);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->job, "88");
+  EXPECT_EQ(status->index, 2);
+  EXPECT_EQ(status->exit_code, 1);
+  EXPECT_EQ(status->message, "no such file or folder");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // A file cut short is no status.
+  const std::string whole = text_of(path);
+  pipe_run::write_file(path, whole.substr(0, whole.find("exit")));
+  EXPECT_FALSE(read_task_status(path));
+}
+
+TEST(Slurm, FolderMarker) {
+  TempDir dir;
+  const std::string path = (dir.path / "marker").string();
+  EXPECT_NE(folder_marker_error(path, "abc").value_or("").find("can't read " + path), std::string::npos);
+  std::string error;
+  ASSERT_TRUE(write_folder_marker(path, "abc", error)) << error;
+  EXPECT_FALSE(folder_marker_error(path, "abc"));
+  EXPECT_NE(folder_marker_error(path, "abd").value_or("").find("another training folder"), std::string::npos);
+}
+
+TEST(Slurm, RunsProgramsWithoutAShell) {
+  const ProgramOutput r = run_program({"sh", "-c", "printf out; printf err >&2; exit 3", "$HOME"});
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(r.err, "err");
+  // An argument reaches the program untouched.
+  const ProgramOutput echo = run_program({"printf", "%s", "a b; $(false) *"});
+  EXPECT_EQ(echo.out, "a b; $(false) *");
+  // Standard input is closed: a program that reads it ends at once.
+  EXPECT_EQ(run_program({"cat"}).status, 0);
+  // In a process group of its own, so that the terminal's Ctrl-C does not cut it short.
+  const ProgramOutput group = run_program({"sh", "-c", "cut -d' ' -f5 /proc/$$/stat"});
+  EXPECT_NE(group.out, std::to_string(::getpgrp()) + "\n");
+  EXPECT_FALSE(group.out.empty());
+  // A large answer on both streams does not block.
+  const ProgramOutput big = run_program({"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  EXPECT_EQ(big.out.size(), 300000u);
+  EXPECT_EQ(big.err.size(), 300000u);
+}
+
+}  // namespace
