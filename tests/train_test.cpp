@@ -12,6 +12,7 @@
 
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
+#include "engine/setup.h"
 #include "train/steps.h"
 #include "train/train.h"
 #include "train/window.h"
@@ -524,12 +525,11 @@ TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {
   TempDir dir;
   const std::string path = (dir.path / "games.bin").string();
   std::vector<DataRecord> records;
-  const auto add = [&](uint32_t game, uint64_t mark, bool last) {
-    DataRecord r{};
-    r.occupied = mark;
-    r.game[0] = static_cast<uint8_t>(game);
-    r.info = last ? RECORD_LAST_OF_GAME : 0;
-    records.push_back(r);
+  // Each record is the start position marked by its score; a game's plies rise.
+  const std::unique_ptr<Engine> engine = make_engine(nullptr);
+  const Board start = parse_fen(START_FEN, *engine);
+  const auto add = [&](uint32_t game, int16_t mark, bool last) {
+    records.push_back(pack_record(start, {mark, GameResult::Draw, game, mark % 10, 40, last}));
   };
   add(2, 20, false), add(2, 21, true), add(0, 0, true), add(1, 10, false), add(1, 11, false), add(1, 12, true);
   add(3, 30, false);
@@ -540,9 +540,9 @@ TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {
   ASSERT_TRUE(sort_games_by_number(path, error)) << error;
   auto sorted = read_data_file(path, error);
   ASSERT_TRUE(sorted) << error;
-  std::vector<uint64_t> marks;
-  for (const DataRecord& r : *sorted) marks.push_back(r.occupied);
-  EXPECT_EQ(marks, (std::vector<uint64_t>{0, 10, 11, 12, 20, 21}));
+  std::vector<int> marks;
+  for (const DataRecord& r : *sorted) marks.push_back(r.score);
+  EXPECT_EQ(marks, (std::vector<int>{0, 10, 11, 12, 20, 21}));
 }
 
 // Stand-ins for sbatch, squeue and scancel that run each task of an array at once on

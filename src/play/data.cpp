@@ -3,7 +3,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Records are written and read as the bytes of the struct.
@@ -30,20 +33,55 @@ DataRecord pack_record(const Board& board, const RecordFields& f) {
   return r;
 }
 
+namespace {
+
+// The code of man number n (lowest square first): side * 8 + kind.
+uint8_t man_code(const DataRecord& r, int n) { return (r.pieces[n / 2] >> (n % 2 * 4)) & 15; }
+
+// Whether `next` may follow `previous` in one game: the same number, result and length,
+// and a later ply (or both at the cap).
+bool same_game(const DataRecord& previous, const DataRecord& next) {
+  return record_game(previous) == record_game(next) && record_result(previous) == record_result(next) &&
+         previous.game_moves == next.game_moves && (next.ply > previous.ply || next.ply == 255);
+}
+
+constexpr std::size_t RECORDS_PER_READ = 4096;
+
+}  // namespace
+
+const char* record_fault(const DataRecord& r) {
+  const int men = popcount(r.occupied);
+  if (men > 32) return "more than 32 men";
+  Bitboard kings[2] = {0, 0}, pawns = 0;
+  int n = 0;
+  for (Bitboard left = r.occupied; left; ++n) {
+    const Square s = pop_lsb(left);
+    const uint8_t code = man_code(r, n);
+    const int kind = code & 7;
+    if (kind > King) return "a man of no kind";
+    if (kind == King) kings[code >> 3] |= bit(s);
+    if (kind == Pawn) pawns |= bit(s);
+  }
+  for (; n < 32; ++n)
+    if (man_code(r, n) != 0) return "men beyond its occupied squares";
+  if (popcount(kings[White]) != 1) return "not one white king";
+  if (popcount(kings[Black]) != 1) return "not one black king";
+  if (pawns & (rank_mask(0) | rank_mask(7))) return "a pawn on the first or last rank";
+  if ((r.info & 3) == 3) return "no result";
+  if (r.info >> 4) return "flags the format does not have";
+  return nullptr;
+}
+
 bool unpack_board(const DataRecord& r, const Engine& engine, Board& board) {
-  if (popcount(r.occupied) > 32) return false;
+  if (record_fault(r) != nullptr) return false;
   board = empty_board(engine);
   int n = 0;
   for (Bitboard men = r.occupied; men; ++n) {
-    const Square s = pop_lsb(men);
-    const uint8_t code = (r.pieces[n / 2] >> (n % 2 * 4)) & 15;
-    const Piece kind = static_cast<Piece>(code & 7);
-    if (kind > King) return false;
-    board.put_piece(kind, static_cast<Side>(code >> 3), s);
+    const uint8_t code = man_code(r, n);
+    board.put_piece(static_cast<Piece>(code & 7), static_cast<Side>(code >> 3), pop_lsb(men));
   }
   board.side_to_move = record_side_to_move(r);
-  return popcount(board.pieces_of(White, King)) == 1 && popcount(board.pieces_of(Black, King)) == 1 &&
-         (r.info & 3) <= 2;
+  return true;
 }
 
 GameResult record_result(const DataRecord& r) { return static_cast<GameResult>(r.info & 3); }
@@ -51,26 +89,86 @@ Side record_side_to_move(const DataRecord& r) { return r.info & RECORD_BLACK_TO_
 uint32_t record_game(const DataRecord& r) { return r.game[0] | (r.game[1] << 8) | (uint32_t{r.game[2]} << 16); }
 bool record_is_last_of_game(const DataRecord& r) { return r.info & RECORD_LAST_OF_GAME; }
 
-std::size_t complete_prefix(const std::vector<DataRecord>& records) {
+std::vector<GameSpan> split_games(std::span<const DataRecord> records) {
+  std::vector<GameSpan> games;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > first && !same_game(records[i - 1], records[i])) first = i;  // [first, i) was torn
+    if (!record_is_last_of_game(records[i])) continue;
+    games.push_back({first, i + 1 - first});
+    first = i + 1;
+  }
+  return games;
+}
+
+uint64_t records_in(const std::vector<GameSpan>& games) {
+  uint64_t n = 0;
+  for (const GameSpan& g : games) n += g.size;
+  return n;
+}
+
+std::size_t complete_prefix(std::span<const DataRecord> records) {
   std::size_t n = records.size();
   while (n > 0 && !record_is_last_of_game(records[n - 1])) --n;
   return n;
 }
 
-std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, std::string& error) {
+BadRecords bad_records(std::span<const DataRecord> records) {
+  BadRecords bad;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const char* fault = record_fault(records[i]);
+    if (fault == nullptr) continue;
+    if (bad.count++ == 0) bad.first = "record " + std::to_string(i) + ": " + fault;
+  }
+  return bad;
+}
+
+std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, std::string& error, TornRecord torn,
+                                                      const std::atomic<bool>* stop) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
   std::vector<DataRecord> records;
-  DataRecord buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, sizeof(DataRecord), 4096, file)) > 0) records.insert(records.end(), buffer, buffer + got);
+  struct stat info {};
+  if (::fstat(fileno(file), &info) == 0 && info.st_size > 0)
+    records.reserve(static_cast<std::size_t>(info.st_size) / sizeof(DataRecord));
+  // Bytes are read into whole records; `held` bytes of the next one wait in the buffer.
+  static_assert(std::is_trivially_copyable_v<DataRecord>);
+  auto buffer = std::make_unique<unsigned char[]>(RECORDS_PER_READ * sizeof(DataRecord));
+  std::size_t held = 0, got;
+  bool stopped = false;
+  while (!stopped && (got = std::fread(buffer.get() + held, 1, RECORDS_PER_READ * sizeof(DataRecord) - held, file)) > 0) {
+    held += got;
+    const std::size_t whole = held / sizeof(DataRecord);
+    const std::size_t before = records.size();
+    records.resize(before + whole);
+    std::memcpy(static_cast<void*>(records.data() + before), buffer.get(), whole * sizeof(DataRecord));
+    held -= whole * sizeof(DataRecord);
+    std::memmove(buffer.get(), buffer.get() + whole * sizeof(DataRecord), held);
+    stopped = stop != nullptr && stop->load(std::memory_order_relaxed);
+  }
   const bool failed = std::ferror(file);
   std::fclose(file);
+  if (stopped) {
+    error = "stopped";
+    return std::nullopt;
+  }
   if (failed) {
     error = path + ": read failed";
+    return std::nullopt;
+  }
+  if (held > 0 && torn == TornRecord::Refuse) {
+    error = path + ": " + std::to_string(records.size() * sizeof(DataRecord) + held) +
+            " bytes, not a whole number of " + std::to_string(sizeof(DataRecord)) + "-byte records: record " +
+            std::to_string(records.size()) + " is cut short after " + std::to_string(held) + " bytes";
+    return std::nullopt;
+  }
+  const BadRecords bad = bad_records(records);
+  if (bad.count > MAX_BAD_RECORDS || (bad.count > 0 && bad.count == records.size())) {
+    error = path + ": not a data file: " + std::to_string(bad.count) + " of its " + std::to_string(records.size()) +
+            " records describe no position; the first is " + bad.first;
     return std::nullopt;
   }
   return records;

@@ -5,11 +5,13 @@
 // A data file is a plain sequence of 32-byte records with no header, so files of
 // different runs simply concatenate. The records of one game are written together in
 // one write, the last of them flagged, so an interrupted run leaves at most one torn
-// game at the end, which readers and resumed runs cut off.
+// game at the end, which readers leave out and resumed runs cut off.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,14 @@ struct RecordFields {
 // the en-passant square and the move counters are not kept: the evaluation reads none.
 DataRecord pack_record(const Board& board, const RecordFields& fields);
 
+// Why a record is not one the data writer makes (too many men, a man of no kind, not one
+// king a side, a pawn on the first or last rank, no result, bits set where the format has
+// none), or null when it is one: exactly the records that pack_record of their own
+// position and fields gives back.
+const char* record_fault(const DataRecord& record);
+
 // The position of a record on a board of `engine` (no castling rights, no history).
-// False when the record does not describe a position with one king per side.
+// False when record_fault names a fault.
 bool unpack_board(const DataRecord& record, const Engine& engine, Board& board);
 
 GameResult record_result(const DataRecord& r);
@@ -57,13 +65,52 @@ Side record_side_to_move(const DataRecord& r);
 uint32_t record_game(const DataRecord& r);
 bool record_is_last_of_game(const DataRecord& r);
 
-// How many leading records form whole games: up to and including the last record that
-// ends a game. A resumed run cuts the file there.
-std::size_t complete_prefix(const std::vector<DataRecord>& records);
+// One game in a sequence of records: the records [first, first + size).
+struct GameSpan {
+  std::size_t first;
+  std::size_t size;
+};
 
-// Reads every whole record of a file (a torn record at the end is skipped). Nullopt with
-// `error` set when the file cannot be read.
-std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, std::string& error);
+// The games of a sequence of records, in order: the one home of that rule. A game ends
+// with its record flagged last. Its records share the game's number, result and length,
+// and their plies rise (or stay at the cap of 255); where one of these breaks before a
+// flagged record, the records before the break are a torn game (a file cut short, then
+// another joined after it) and are left out, as are the records after the last flagged
+// one (a run still writing, or one that was killed).
+std::vector<GameSpan> split_games(std::span<const DataRecord> records);
+
+// How many records the games hold.
+uint64_t records_in(const std::vector<GameSpan>& games);
+
+// How many leading records end with a whole game: up to and including the last flagged
+// record, where split_games' last game ends. A resumed run cuts its file there.
+std::size_t complete_prefix(std::span<const DataRecord> records);
+
+// A data file with more records than this that record_fault refuses, or with no other
+// record, is refused as a whole: it is not data (a few bad records are skipped by readers).
+inline constexpr uint64_t MAX_BAD_RECORDS = 10;
+
+// What a reader makes of bytes after the last whole record: a writer killed in the middle
+// of a write leaves them, and only its own resume cuts them; every other reader refuses
+// the file.
+enum class TornRecord { Refuse, Allow };
+
+// Reads every record of a file. Nullopt with `error` set, naming the file, when it cannot
+// be read, when its size is not a whole number of records (unless `torn` allows the
+// bytes after the last whole one, which are then skipped), when more than
+// MAX_BAD_RECORDS records or all of them are bad (naming the first bad one by its index
+// and fault), or when `stop` is seen set (the error is then "stopped").
+std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, std::string& error,
+                                                      TornRecord torn = TornRecord::Refuse,
+                                                      const std::atomic<bool>* stop = nullptr);
+
+// How many records record_fault refuses, and the first of them with its fault, as
+// "record N: FAULT"; empty when there is none.
+struct BadRecords {
+  uint64_t count = 0;
+  std::string first;
+};
+BadRecords bad_records(std::span<const DataRecord> records);
 
 // Appends the records to an open file in one write; false on a failed write.
 bool append_records(std::FILE* file, const std::vector<DataRecord>& records);

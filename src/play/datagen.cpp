@@ -77,17 +77,17 @@ bool check_openings(const DatagenConfig& config, std::string& error) {
 // On a resume, the games the data file already holds: its torn tail is cut, and the
 // numbers of its whole games are added to `done`.
 bool cut_to_whole_games(const std::string& path, std::unordered_set<uint32_t>& done, std::string& error) {
-  std::optional<std::vector<DataRecord>> old = read_data_file(path, error);
+  std::optional<std::vector<DataRecord>> old = read_data_file(path, error, TornRecord::Allow);
   if (!old) return false;
-  const std::size_t keep = complete_prefix(*old);
+  const std::vector<GameSpan> games = split_games(*old);
+  const std::size_t keep = games.empty() ? 0 : games.back().first + games.back().size;
   std::error_code ec;
   std::filesystem::resize_file(path, keep * sizeof(DataRecord), ec);
   if (ec) {
     error = path + ": " + ec.message();
     return false;
   }
-  for (std::size_t i = 0; i < keep; ++i)
-    if (record_is_last_of_game((*old)[i])) done.insert(record_game((*old)[i]));
+  for (const GameSpan& g : games) done.insert(record_game((*old)[g.first]));
   return true;
 }
 
@@ -334,30 +334,39 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
 
 std::string data_statistics(const std::vector<DataRecord>& records) {
   uint64_t results[3] = {}, phases[25] = {}, scores[21] = {}, lengths[11] = {};
-  uint64_t games = 0, black_to_move = 0;
+  uint64_t black_to_move = 0;
   // A board on an engine block of its own, only to read each record's phase.
   auto engine = make_engine(nullptr);
   Board board;
   for (const DataRecord& r : records) {
+    if (!unpack_board(r, *engine, board)) continue;
     ++results[static_cast<int>(record_result(r))];
     if (record_side_to_move(r) == Black) ++black_to_move;
-    if (unpack_board(r, *engine, board)) ++phases[phase_weight(board, White) + phase_weight(board, Black)];
+    ++phases[phase_weight(board, White) + phase_weight(board, Black)];
     // 100 cp wide, everything beyond ±1000 at the ends.
     const int bucket = std::clamp(static_cast<int>(std::floor(r.score / 100.0)) + 10, 0, 20);
     ++scores[bucket];
-    if (record_is_last_of_game(r)) {
-      ++games;
-      ++lengths[std::min<int>(r.game_moves / 20, 10)];
-    }
   }
-  const double total = std::max<double>(1.0, static_cast<double>(records.size()));
+  const std::vector<GameSpan> game_spans = split_games(records);
+  const uint64_t games = game_spans.size();
+  for (const GameSpan& g : game_spans) ++lengths[std::min<int>(records[g.first].game_moves / 20, 10)];
+  const BadRecords bad = bad_records(records);
+  const uint64_t torn = records.size() - records_in(game_spans);
+  // Shares are of the positions, the records that describe one.
+  const double total = std::max<double>(1.0, static_cast<double>(records.size() - bad.count));
   std::string out;
   char line[160];
   auto add = [&](const char* text) { out += text; };
   std::snprintf(line, sizeof line, "positions %zu in %llu games (%.1f a game), %.1f%% with Black to move\n", records.size(),
-                static_cast<unsigned long long>(games), games ? static_cast<double>(records.size()) / games : 0.0,
+                static_cast<unsigned long long>(games), games ? static_cast<double>(records.size() - torn) / games : 0.0,
                 100.0 * black_to_move / total);
   add(line);
+  if (torn > 0) {
+    std::snprintf(line, sizeof line, "%llu records in no whole game (torn games), left out by the tuner\n",
+                  static_cast<unsigned long long>(torn));
+    add(line);
+  }
+  if (bad.count > 0) out += std::to_string(bad.count) + " records describe no position, skipped; the first is " + bad.first + "\n";
   std::snprintf(line, sizeof line, "results (White's view): win %.1f%%  draw %.1f%%  loss %.1f%%\n",
                 100.0 * results[2] / total, 100.0 * results[1] / total, 100.0 * results[0] / total);
   add(line);

@@ -57,9 +57,9 @@ bool count_data(const std::vector<std::string>& paths, GenerationRow& row, std::
   for (const std::string& path : paths) {
     std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
     if (!records) return false;
-    const std::size_t whole = complete_prefix(*records);
-    for (std::size_t i = 0; i < whole; ++i) row.games += record_is_last_of_game((*records)[i]) ? 1 : 0;
-    row.positions += whole;
+    const std::vector<GameSpan> games = split_games(*records);
+    row.games += games.size();
+    row.positions += records_in(games);
     ++row.files;
   }
   return true;
@@ -68,25 +68,23 @@ bool count_data(const std::vector<std::string>& paths, GenerationRow& row, std::
 bool sort_games_by_number(const std::string& path, std::string& error) {
   std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
   if (!records) return false;
-  records->resize(complete_prefix(*records));
   struct Game {
     uint32_t number;
-    std::size_t first, end;
+    GameSpan span;
   };
   std::vector<Game> games;
-  for (std::size_t i = 0, first = 0; i < records->size(); ++i)
-    if (record_is_last_of_game((*records)[i])) {
-      games.push_back({record_game((*records)[i]), first, i + 1});
-      first = i + 1;
-    }
+  uint64_t whole = 0;
+  for (const GameSpan& g : split_games(*records)) {
+    games.push_back({record_game((*records)[g.first]), g});
+    whole += g.size;
+  }
   const auto by_number = [](const Game& a, const Game& b) { return a.number < b.number; };
-  if (std::is_sorted(games.begin(), games.end(), by_number) &&
-      fs::file_size(path) == records->size() * sizeof(DataRecord))
-    return true;
+  if (std::is_sorted(games.begin(), games.end(), by_number) && whole == records->size()) return true;
   std::stable_sort(games.begin(), games.end(), by_number);
   std::vector<DataRecord> sorted;
-  sorted.reserve(records->size());
-  for (const Game& g : games) sorted.insert(sorted.end(), records->begin() + g.first, records->begin() + g.end);
+  sorted.reserve(whole);
+  for (const Game& g : games)
+    sorted.insert(sorted.end(), records->begin() + g.span.first, records->begin() + g.span.first + g.span.size);
   return replace_file(path, [&](std::FILE* f) { return append_records(f, sorted); }, error);
 }
 

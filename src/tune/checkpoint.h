@@ -8,10 +8,11 @@
 
 #include "tune/model.h"
 #include "tune/plot.h"
+#include "util/settings.h"
 
 // What a checkpoint holds besides the model.
 struct RunState {
-  uint64_t fingerprint = 0;    // the settings and the data the run is bound to
+  RunSettings settings;        // every setting that shapes the run, the data and the starting weights among them
   uint32_t epochs_done = 0;
   uint32_t best_epoch = 0;
   uint32_t epochs_without_gain = 0;
@@ -24,5 +25,6 @@ struct RunState {
 
 // Through a temporary file and a rename; false when it cannot be written.
 bool write_checkpoint(const std::string& path, const TunerModel& model, const RunState& state);
-// False with `error` set when the file cannot be read or is not a checkpoint of this tuner.
+// False with `error` set when the file cannot be read or is not a checkpoint of this tuner
+// (one of an older tuner, which recorded no settings, is named as such).
 bool read_checkpoint(const std::string& path, TunerModel& model, RunState& state, std::string& error);

@@ -19,22 +19,14 @@ struct GameEntry {
   uint64_t destination = 0;  // its first record in its share
 };
 
-// The whole games of a file: the records up to and including the last one that ends a game.
-std::optional<std::vector<DataRecord>> whole_games(const std::string& path, std::string& error) {
-  std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
-  if (records) records->resize(complete_prefix(*records));
-  return records;
-}
-
-// Appends an entry for every game of `records`, file number `file`.
-void list_games(const std::vector<DataRecord>& records, uint32_t file, std::vector<GameEntry>& games) {
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!record_is_last_of_game(records[i])) continue;
-    const std::span<const DataRecord> game(records.data() + first, i + 1 - first);
-    games.push_back({game_hash(game), file, static_cast<uint32_t>(game.size()), first});
-    first = i + 1;
-  }
+// Appends an entry for every whole game of `records`, file number `file`; returns the
+// records the games hold.
+uint64_t list_games(const std::vector<DataRecord>& records, uint32_t file, std::vector<GameEntry>& games) {
+  const std::vector<GameSpan> spans = split_games(records);
+  for (const GameSpan& g : spans)
+    games.push_back({game_hash(std::span(records.data() + g.first, g.size)), file, static_cast<uint32_t>(g.size),
+                     g.first});
+  return records_in(spans);
 }
 
 // Marks every game whose hash an earlier one (in file order) has, decides each kept
@@ -69,10 +61,10 @@ void place_games(std::vector<GameEntry>& games, uint64_t seed, double share, Tra
 // Reads the files again and copies each kept game to its place. A game that no longer
 // hashes as it did means the file changed between the two reads.
 bool copy_games(const std::vector<std::string>& paths, const std::vector<GameEntry>& games, TrainingData& data,
-                std::string& error) {
+                const std::atomic<bool>* stop, std::string& error) {
   std::size_t g = 0;
   for (uint32_t file = 0; file < paths.size(); ++file) {
-    std::optional<std::vector<DataRecord>> records = whole_games(paths[file], error);
+    std::optional<std::vector<DataRecord>> records = read_data_file(paths[file], error, TornRecord::Refuse, stop);
     if (!records) return false;
     for (; g < games.size() && games[g].file == file; ++g) {
       const GameEntry& e = games[g];
@@ -109,16 +101,16 @@ bool in_validation(uint64_t game, uint64_t seed, double share) {
 // Two reads of the files keep the memory near the data's own size: the first lists the
 // games, the second copies each kept game straight to its place.
 std::optional<TrainingData> load_training_data(const std::vector<std::string>& paths, double validation_share,
-                                               uint64_t seed, std::string& error) {
+                                               uint64_t seed, std::string& error, const std::atomic<bool>* stop) {
   TrainingData data;
   std::vector<GameEntry> games;
   for (uint32_t file = 0; file < paths.size(); ++file) {
-    std::optional<std::vector<DataRecord>> records = whole_games(paths[file], error);
+    std::optional<std::vector<DataRecord>> records = read_data_file(paths[file], error, TornRecord::Refuse, stop);
     if (!records) return std::nullopt;
-    data.files.push_back({paths[file], records->size(), 0, 0});
-    list_games(*records, file, games);
+    const uint64_t whole = list_games(*records, file, games);
+    data.files.push_back({paths[file], whole, 0, 0, records->size() - whole, bad_records(*records).count});
   }
   place_games(games, seed, validation_share, data);
-  if (!copy_games(paths, games, data, error)) return std::nullopt;
+  if (!copy_games(paths, games, data, stop, error)) return std::nullopt;
   return data;
 }

@@ -8,6 +8,7 @@
 // of their hashes, so the same set of games gives the same tuning whatever files, names
 // and order it came in.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@ struct DataFileSummary {
   uint64_t records = 0;     // whole games only
   uint64_t validation = 0;  // of them in the validation share
   uint64_t copies = 0;      // of them in games read before, left out
+  uint64_t torn = 0;        // records in no whole game (split_games), left out
+  uint64_t bad = 0;         // records that describe no position (a few at most), in whole games or not
 };
 
 struct TrainingData {
@@ -39,7 +42,10 @@ uint64_t game_hash(std::span<const DataRecord> game);
 // with `seed`.
 bool in_validation(uint64_t game, uint64_t seed, double share);
 
-// Reads every file; a torn game at the end of a file (a run still writing) is left out.
-// Nullopt with `error` set when a file cannot be read or changes while it is read.
+// Reads the whole games of every file (split_games): a torn game, at the end of a file
+// (a run still writing) or before another file joined to it, is left out. Nullopt with
+// `error` set when a file cannot be read, is refused by read_data_file or changes while
+// it is read, and when `stop` is seen set (the error is then "stopped").
 std::optional<TrainingData> load_training_data(const std::vector<std::string>& paths, double validation_share,
-                                               uint64_t seed, std::string& error);
+                                               uint64_t seed, std::string& error,
+                                               const std::atomic<bool>* stop = nullptr);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
+#include "play/run_file.h"
 #include "util/replace_file.h"
 #include "util/random.h"
 
@@ -26,7 +27,12 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t K_SAMPLE = std::size_t{1} << 20;  // positions the K search looks at
+// K is fitted on, and every epoch's training loss measured on, every k-th training
+// position, k = positions / SAMPLE_TARGET rounded down (at least 1): all of them, or one
+// to two million. A pass over 50 million would cost about 40% of an epoch.
+constexpr std::size_t SAMPLE_TARGET = std::size_t{1} << 20;
+// Positions between looks at the stop flag while they are read.
+constexpr uint64_t STOP_STRIDE = 4096;
 constexpr double PROGRESS_SECONDS = 1.0;
 constexpr uint64_t PROGRESS_STRIDE = 16384;             // positions between clock looks in workers
 constexpr std::size_t UNITS = WEIGHT_VALUES / 2;
@@ -85,7 +91,8 @@ class Tuning {
  private:
   bool load(std::string& error);
   bool start_or_resume(std::string& error);
-  void prepare_positions();
+  bool prepare_positions();
+  bool check_games(std::string& error) const;
   void fix_values();
   void note_bucket_usage();
   void fit_or_keep_k();
@@ -94,7 +101,8 @@ class Tuning {
   void train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end);
   void loss_and_gradient(const std::vector<DataRecord>& records, const uint32_t* order, std::size_t begin,
                          std::size_t end, bool with_gradient);
-  double mean_loss(const std::vector<DataRecord>& records);
+  double mean_loss(const std::vector<DataRecord>& records, const std::vector<uint32_t>* order = nullptr);
+  double training_loss() { return mean_loss(data_.training, &sample_); }
   bool finish_epoch(EpochRow row, std::string& error);
   bool write_outputs(bool improved, std::string& error);
   TuneResult result(bool ok, std::string error = {}) const;
@@ -140,6 +148,7 @@ class Tuning {
   TrainingData data_;
   std::vector<float> start_values_;
   std::vector<float> start_evals_;   // training positions, starting weights, White's view
+  std::vector<uint32_t> sample_;     // the training positions of K and the training loss
   std::vector<uint64_t> usage_;      // positions using each Unit, training share
   TunerModel model_;
   RunState state_;
@@ -149,38 +158,65 @@ class Tuning {
   std::vector<double> chunk_loss_;
   AdamSettings adam_;
   float k_ = 0;
-  double epoch_loss_ = 0;
   Clock::time_point last_progress_ = Clock::now();
 };
 
-// The run's identity in the checkpoint: the settings that shape it and the data by its
-// contents, so the same games under other names or paths still resume, and changed data
-// under the same names does not.
-uint64_t fingerprint(const TuneSettings& s, const TrainingData& d) {
-  uint64_t h = mix64(s.seed) ^ mix64(static_cast<uint64_t>(s.batch) * 3 + 1);
-  h = mix64(h ^ std::bit_cast<uint64_t>(s.lambda)) ^ mix64(std::bit_cast<uint64_t>(s.validation));
-  // A split seed of its own is part of the identity; one equal to `seed` is not, so that
-  // the checkpoints of runs with one seed for both still resume.
-  if (s.split_seed && *s.split_seed != s.seed) h = mix64(h ^ mix64(*s.split_seed) ^ mix64(s.seed + 1));
-  return mix64(h ^ d.contents);
+// Every setting that shapes the run, by the names of its flags: a resume must give them
+// all as they were, or it is refused naming the first that differs. The data counts by
+// its games (so the same games under other names or paths resume), the starting weights
+// by their values. The epochs may grow; the threads do not change the result.
+// The shortest text that reads back as the same float: the optimiser's settings are
+// floats, and their double's digits would only look odd.
+std::string float_text(float value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : "?";
+}
+
+RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, const std::vector<float>& start) {
+  char data[64];
+  std::snprintf(data, sizeof data, "%016llx (%llu games)", static_cast<unsigned long long>(d.contents),
+                static_cast<unsigned long long>(d.games));
+  const AdamSettings& a = s.adam;
+  return {
+      {"data", data},
+      {"init", content_hash({reinterpret_cast<const char*>(start.data()), start.size() * sizeof(float)})},
+      {"lambda", exact_text(s.lambda)},
+      {"validation", exact_text(s.validation)},
+      {"batch", std::to_string(s.batch)},
+      {"lr", float_text(a.rate)},
+      {"lr-decay", exact_text(s.rate_decay)},
+      {"seed", std::to_string(s.seed)},
+      {"split-seed", std::to_string(s.split_seed.value_or(s.seed))},
+      {"patience", std::to_string(s.patience)},
+      {"bucket-l2", float_text(a.correction_l2)},
+      {"imbalance-min", std::to_string(s.imbalance_min)},
+      {"fit-draw-scale", s.fit_draw_scale ? "on" : "off"},
+      {"k", s.k > 0 ? exact_text(s.k) : "fitted"},
+      {"adam", "beta1=" + float_text(a.beta1) + ",beta2=" + float_text(a.beta2) + ",epsilon=" + float_text(a.epsilon)},
+  };
 }
 
 bool Tuning::load(std::string& error) {
-  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.split_seed.value_or(s_.seed), error);
+  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.split_seed.value_or(s_.seed), error, stop_);
   if (!data) return false;
   data_ = std::move(*data);
-  uint64_t copies = 0;
-  for (const DataFileSummary& f : data_.files) copies += f.copies;
+  uint64_t copies = 0, torn = 0;
+  for (const DataFileSummary& f : data_.files) {
+    copies += f.copies;
+    torn += f.torn;
+    if (f.bad > 0) note(f.path + ": " + std::to_string(f.bad) + " records describe no position");
+  }
   note(formatted("data: %zu files, %llu games, %zu positions: %zu training, %zu validation", data_.files.size(),
                  static_cast<unsigned long long>(data_.games), data_.training.size() + data_.validation.size(),
                  data_.training.size(), data_.validation.size()));
   if (data_.copied_games > 0)
     note(formatted("left out %llu games (%llu positions) that repeat a game read before",
                    static_cast<unsigned long long>(data_.copied_games), static_cast<unsigned long long>(copies)));
-  if (data_.training.empty()) {
-    error = "no training positions";
-    return false;
-  }
+  if (torn > 0)
+    note(formatted("left out %llu records of torn games (no last record, or another game joined on)",
+                   static_cast<unsigned long long>(torn)));
+  if (!check_games(error)) return false;
   if (data_.training.size() >= (uint64_t{1} << 32)) {
     error = "more than 2^32 training positions";
     return false;
@@ -188,15 +224,21 @@ bool Tuning::load(std::string& error) {
   return true;
 }
 
-// The model from the checkpoint with --resume when there is one, else from --init.
+// The model from the checkpoint with --resume when there is one, else from --init. A
+// checkpoint is taken only when every setting it records is the one given.
 bool Tuning::start_or_resume(std::string& error) {
   const std::string checkpoint = checkpoint_path(s_.out);
+  const std::unique_ptr<const Weights> init(load_weights_from(s_.init));
+  const float* first = reinterpret_cast<const float*>(init.get());
+  const std::vector<float> init_values(first, first + WEIGHT_VALUES);
+  const RunSettings settings = recorded_settings(s_, data_, init_values);
   if (s_.resume) {
     if (std::FILE* f = std::fopen(checkpoint.c_str(), "rb")) {
       std::fclose(f);
       if (!read_checkpoint(checkpoint, model_, state_, error)) return false;
-      if (state_.fingerprint != fingerprint(s_, data_)) {
-        error = "the checkpoint " + checkpoint + " was made with other data or settings";
+      const std::string difference = settings_difference(state_.settings, settings);
+      if (!difference.empty()) {
+        error = checkpoint + ": the checkpoint of another run: " + difference;
         return false;
       }
       resumed_ = true;
@@ -209,19 +251,30 @@ bool Tuning::start_or_resume(std::string& error) {
     start_values_ = model_.start;
     model_.fixed.assign(WEIGHT_VALUES, 0);
   } else {
-    const std::unique_ptr<const Weights> init(load_weights_from(s_.init));
-    const float* first = reinterpret_cast<const float*>(init.get());
-    start_values_.assign(first, first + WEIGHT_VALUES);
+    start_values_ = init_values;
     model_ = make_model(start_values_);
-    state_.fingerprint = fingerprint(s_, data_);
+    state_.settings = settings;
   }
   std::memcpy(static_cast<void*>(own_weights_.get()), start_values_.data(), WEIGHTS_FILE_BYTES);
   return true;
 }
 
+// The run needs training positions: with none, the data holds no whole game, or every
+// game fell in the validation share.
+bool Tuning::check_games(std::string& error) const {
+  if (!data_.training.empty()) return true;
+  if (data_.games == 0)
+    error = "no positions to fit: the data holds no whole game";
+  else
+    error = formatted("no positions to fit: all %llu games fell in the validation share (--validation %g)",
+                      static_cast<unsigned long long>(data_.games), s_.validation);
+  return false;
+}
+
 // Drops records that do not unpack, evaluates the training share with the starting
-// weights and counts the positions that read each Unit.
-void Tuning::prepare_positions() {
+// weights, counts the positions that read each Unit and picks the sample. False when
+// the stop flag is seen.
+bool Tuning::prepare_positions() {
   for (auto* records : {&data_.training, &data_.validation}) {
     const bool training = records == &data_.training;
     std::vector<uint8_t> valid(records->size(), 0);
@@ -231,6 +284,7 @@ void Tuning::prepare_positions() {
       Workspace& w = *workspaces_[static_cast<std::size_t>(t)];
       if (training) w.usage.assign(UNITS, 0);
       for (std::size_t i = begin; i < end; ++i) {
+        if ((i - begin) % STOP_STRIDE == 0 && stop_requested()) return;
         if (t == 0 && (i - begin) % PROGRESS_STRIDE == 0 && seconds_since(start) > PROGRESS_SECONDS)
           progress(training ? "reading training positions" : "reading validation positions",
                    (i - begin) * static_cast<uint64_t>(pool_.size()), records->size());
@@ -243,6 +297,7 @@ void Tuning::prepare_positions() {
         for (const Feature& f : w.terms.features) ++w.usage[f.index];
       }
     });
+    if (stop_requested()) return false;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < records->size(); ++i) {
       if (!valid[i]) continue;
@@ -260,6 +315,11 @@ void Tuning::prepare_positions() {
     for (std::size_t u = 0; u < UNITS; ++u) usage_[u] += w->usage[u];
     w->usage = {};
   }
+  const std::size_t n = data_.training.size();
+  const std::size_t stride = std::max<std::size_t>(1, n / SAMPLE_TARGET);
+  sample_.clear();
+  for (std::size_t i = 0; i < n; i += stride) sample_.push_back(static_cast<uint32_t>(i));
+  return true;
 }
 
 // Holds what the data cannot fit: scale, draw_scale unless asked, imbalance entries with
@@ -315,10 +375,8 @@ void Tuning::fit_or_keep_k() {
   if (s_.k > 0) {
     state_.k = s_.k;
   } else {
-    const std::size_t n = start_evals_.size();
-    const std::size_t stride = std::max<std::size_t>(1, n / K_SAMPLE);
     std::vector<float> evals, results;
-    for (std::size_t i = 0; i < n; i += stride) {
+    for (uint32_t i : sample_) {
       evals.push_back(start_evals_[i]);
       results.push_back(result_value(record_result(data_.training[i])));
     }
@@ -331,12 +389,7 @@ void Tuning::fit_or_keep_k() {
 // Row 0 of a new run: the losses of the starting weights.
 bool Tuning::first_row(std::string& error) {
   EpochRow row;
-  double sum = 0;
-  for (std::size_t i = 0; i < start_evals_.size(); ++i) {
-    const double e = sigmoid(k_ * start_evals_[i]) - target(data_.training[i]);
-    sum += e * e;
-  }
-  row.training = sum / static_cast<double>(start_evals_.size());
+  row.training = training_loss();
   row.validation = mean_loss(data_.validation);
   return finish_epoch(row, error);
 }
@@ -376,7 +429,6 @@ void Tuning::loss_and_gradient(const std::vector<DataRecord>& records, const uin
 
 void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end) {
   loss_and_gradient(data_.training, order.data(), begin, end, true);
-  for (double loss : chunk_loss_) epoch_loss_ += loss;
   const std::size_t value_chunks = (WEIGHT_VALUES + VALUE_CHUNK - 1) / VALUE_CHUNK;
   run_chunks(value_chunks, [&](int, std::size_t c) {
     const std::size_t lo = c * VALUE_CHUNK, hi = std::min(WEIGHT_VALUES, lo + VALUE_CHUNK);
@@ -404,15 +456,18 @@ void Tuning::train_batch(const std::vector<uint32_t>& order, std::size_t begin, 
   }
 }
 
-double Tuning::mean_loss(const std::vector<DataRecord>& records) {
-  if (records.empty()) return -1;
-  loss_and_gradient(records, nullptr, 0, records.size(), false);
+// The mean loss of the records, or of those `order` names; -1 when there are none.
+double Tuning::mean_loss(const std::vector<DataRecord>& records, const std::vector<uint32_t>* order) {
+  const std::size_t n = order ? order->size() : records.size();
+  if (n == 0) return -1;
+  loss_and_gradient(records, order ? order->data() : nullptr, 0, n, false);
   double sum = 0;
   for (double loss : chunk_loss_) sum += loss;
-  return sum / static_cast<double>(records.size());
+  return sum / static_cast<double>(n);
 }
 
-// One pass over the training share in a fresh shuffle, then the validation loss. False
+// One pass over the training share in a fresh shuffle, then both losses at the weights
+// its last step left: the training loss on the sample, the validation loss. False
 // when the stop flag is seen before a batch: the epoch is then given up, and the model
 // (changed by the batches already taken) must not be written.
 bool Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
@@ -424,7 +479,6 @@ bool Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
   random.shuffle(std::span(order));
 
   adam_.rate = static_cast<float>(s_.adam.rate * std::pow(s_.rate_decay, epoch - 1));
-  epoch_loss_ = 0;
   const std::string stage = formatted("epoch %u", epoch);
   const std::size_t batch = static_cast<std::size_t>(s_.batch);
   for (std::size_t begin = 0; begin < n; begin += batch) {
@@ -436,7 +490,7 @@ bool Tuning::train_epoch(uint32_t epoch, EpochRow& row) {
     }
   }
   row.epoch = static_cast<int>(epoch);
-  row.training = epoch_loss_ / static_cast<double>(n);
+  row.training = training_loss();
   row.validation = mean_loss(data_.validation);
   row.seconds = seconds_since(start);
   return true;
@@ -505,8 +559,11 @@ TuneResult Tuning::interrupted() const {
 
 TuneResult Tuning::run() {
   std::string error;
-  if (!load(error) || !start_or_resume(error)) return result(false, error);
-  prepare_positions();
+  if (!load(error)) return stop_requested() ? interrupted() : result(false, error);
+  if (!start_or_resume(error)) return result(false, error);
+  if (!prepare_positions()) return interrupted();
+  if (data_.training.empty())
+    return result(false, "no positions to fit: no record of the training share describes a position");
   fix_values();
   fit_or_keep_k();
   if (stop_requested()) return interrupted();
