@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <sys/resource.h>
@@ -85,24 +86,132 @@ TEST(DataRecord, PackedPositionsUnpackToTheSameMenAndSide) {
   }
 }
 
-TEST(DataRecord, CorruptRecordsAreRefused) {
-  DataRecord r{};
+// Every way a record can fail to be one the writer makes, with its fault; unpack_board
+// refuses exactly those.
+TEST(DataRecord, CorruptRecordsAreRefusedWithTheirFault) {
+  const Board start = parse_fen(POSITIONS[0], test_engine());
+  const DataRecord good = pack_record(start, {0, GameResult::Draw, 0, 0, 0, false});
+  const struct {
+    const char* fault;
+    void (*spoil)(DataRecord&);
+  } cases[] = {
+      // The men are taken square by square, a1 a2 a7 a8 b1 ...: nibble 0 is the rook on
+      // a1, 1 the pawn on a2, 2 the pawn on a7, 3 the rook on a8.
+      {"more than 32 men", [](DataRecord& r) { r.occupied |= bit(2); }},
+      {"a man of no kind", [](DataRecord& r) { r.pieces[0] = 0x07; }},
+      {"men beyond its occupied squares", [](DataRecord& r) { r.occupied &= ~bit(1); }},
+      {"not one white king", [](DataRecord& r) { r.pieces[0] = 0x05; }},
+      {"not one black king", [](DataRecord& r) { r.pieces[1] = 0xBD; }},
+      {"a pawn on the first or last rank", [](DataRecord& r) { r.pieces[0] = 0x00; }},
+      {"no result", [](DataRecord& r) { r.info |= 3; }},
+      {"flags the format does not have", [](DataRecord& r) { r.info |= 0x40; }},
+  };
   Board b;
-  EXPECT_FALSE(unpack_board(r, test_engine(), b));  // no kings
-  Board start = parse_fen(POSITIONS[0], test_engine());
-  r = pack_record(start, {0, GameResult::Draw, 0, 0, 0, false});
-  r.pieces[0] = 0x77;  // kind 7 is no piece
-  EXPECT_FALSE(unpack_board(r, test_engine(), b));
+  EXPECT_EQ(record_fault(good), nullptr);
+  EXPECT_TRUE(unpack_board(good, test_engine(), b));
+  for (const auto& c : cases) {
+    DataRecord r = good;
+    c.spoil(r);
+    ASSERT_NE(record_fault(r), nullptr) << c.fault;
+    EXPECT_STREQ(record_fault(r), c.fault);
+    EXPECT_FALSE(unpack_board(r, test_engine(), b)) << c.fault;
+  }
+  EXPECT_FALSE(unpack_board(DataRecord{}, test_engine(), b));  // no men at all
 }
 
-TEST(DataRecord, CompletePrefixEndsAtTheLastFinishedGame) {
-  Board start = parse_fen(POSITIONS[0], test_engine());
-  std::vector<DataRecord> records;
-  for (bool last : {false, true, false, false, true, false, false})
-    records.push_back(pack_record(start, {0, GameResult::Draw, 1, 0, 0, last}));
-  EXPECT_EQ(complete_prefix(records), 5u);
-  records.resize(1);
-  EXPECT_EQ(complete_prefix(records), 0u);
+// A record of the start position in game `game` at ply `ply` of `plies`, flagged last or not.
+DataRecord game_record(uint32_t game, int ply, bool last, GameResult result = GameResult::Draw, int plies = 80) {
+  static const Board start = parse_fen(POSITIONS[0], test_engine());
+  return pack_record(start, {0, result, game, ply, plies, last});
+}
+
+// A game ends at its flagged record, and also where the records stop being one game's: a
+// torn game is left out, whatever follows it.
+TEST(DataRecord, GamesSplitAtTheirLastRecordAndWhereAGameBreaks) {
+  using R = GameResult;
+  const struct {
+    const char* what;
+    std::vector<DataRecord> records;
+    std::vector<GameSpan> games;
+  } cases[] = {
+      {"whole games", {game_record(4, 0, false), game_record(4, 3, true), game_record(5, 1, true)}, {{0, 2}, {2, 1}}},
+      {"a torn tail", {game_record(4, 0, true), game_record(5, 0, false), game_record(5, 2, false)}, {{0, 1}}},
+      {"another number", {game_record(4, 0, false), game_record(4, 1, false), game_record(7, 2, true)}, {{2, 1}}},
+      {"the same number, plies from the start",
+       {game_record(4, 10, false), game_record(4, 11, false), game_record(4, 2, false), game_record(4, 6, true)},
+       {{2, 2}}},
+      {"the same ply twice", {game_record(4, 3, false), game_record(4, 3, true)}, {{1, 1}}},
+      {"plies at the cap", {game_record(4, 254, false), game_record(4, 300, false), game_record(4, 400, true)},
+       {{0, 3}}},
+      {"another result", {game_record(4, 0, false), game_record(4, 1, true, R::WhiteWins)}, {{1, 1}}},
+      {"another length", {game_record(4, 0, false, R::Draw, 80), game_record(4, 1, true, R::Draw, 90)}, {{1, 1}}},
+      {"nothing whole", {game_record(4, 0, false)}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<GameSpan> games = split_games(c.records);
+    ASSERT_EQ(games.size(), c.games.size()) << c.what;
+    for (std::size_t g = 0; g < games.size(); ++g) {
+      EXPECT_EQ(games[g].first, c.games[g].first) << c.what;
+      EXPECT_EQ(games[g].size, c.games[g].size) << c.what;
+    }
+    const std::size_t end = games.empty() ? 0 : games.back().first + games.back().size;
+    EXPECT_EQ(complete_prefix(c.records), end) << c.what;
+  }
+}
+
+// A file that is not whole records, or mostly records of no position, is refused naming
+// the first bad record; a few bad ones pass, and --stats tells them.
+TEST(DataFile, GarbageAndShortFilesAreRefusedNamingTheFirstBadRecord) {
+  pipe_run::TempDir dir;
+  std::vector<DataRecord> good;
+  for (int i = 0; i < 40; ++i) good.push_back(game_record(i / 4, i % 4, i % 4 == 3));
+  std::string noise(1000003, '\0');
+  std::mt19937_64 random(5);
+  for (char& c : noise) c = static_cast<char>(random());
+  const auto bytes = [](const std::vector<DataRecord>& records) {
+    return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(DataRecord));
+  };
+  std::vector<DataRecord> few_bad = good, many_bad = good;
+  for (int i : {7, 9, 30}) few_bad[i].info |= 3;
+  for (int i = 5; i < 16; ++i) many_bad[i].pieces[3] = 0xEE;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;  // null: read
+    TornRecord torn;
+  } cases[] = {
+      {"noise.bin", noise, "noise.bin: 1000003 bytes, not a whole number of 32-byte records: record 31250 is cut short after 3 bytes", TornRecord::Refuse},
+      {"records-of-noise.bin", noise.substr(0, 1000000), "records-of-noise.bin: not a data file: 31250 of its 31250 records describe no position; the first is record 0: ", TornRecord::Refuse},
+      {"torn.bin", bytes(good) + "abc", "torn.bin: 1283 bytes, not a whole number of 32-byte records: record 40 is cut short after 3 bytes", TornRecord::Refuse},
+      {"torn-resumed.bin", bytes(good) + "abc", nullptr, TornRecord::Allow},
+      {"many-bad.bin", bytes(many_bad), "many-bad.bin: not a data file: 11 of its 40 records describe no position; the first is record 5: ", TornRecord::Refuse},
+      {"one-bad.bin", bytes({many_bad[5]}), "one-bad.bin: not a data file: 1 of its 1 records describe no position; the first is record 0: ", TornRecord::Refuse},
+      {"few-bad.bin", bytes(few_bad), nullptr, TornRecord::Refuse},
+      {"empty.bin", "", nullptr, TornRecord::Refuse},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir.path / c.name).string();
+    pipe_run::write_file(path, c.bytes);
+    std::string error;
+    const auto records = read_data_file(path, error, c.torn);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(records) << c.name << ": " << error;
+      EXPECT_EQ(records->size(), c.bytes.size() / sizeof(DataRecord)) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(records) << c.name;
+    EXPECT_EQ(error.rfind(path.substr(0, path.size() - std::strlen(c.name)) + c.error, 0), 0u) << error;
+  }
+  std::string error;
+  const auto few = read_data_file((dir.path / "few-bad.bin").string(), error);
+  ASSERT_TRUE(few) << error;
+  EXPECT_NE(data_statistics(*few).find("3 records describe no position, skipped; the first is record 7: no result"),
+            std::string::npos);
+
+  // The tool says the same and fails.
+  const pipe_run::RunResult stats = pipe_run::run({ORVANE_DEV_BINARY, "datagen", "--stats", "noise.bin"}, dir.path, "");
+  EXPECT_EQ(stats.exit_code, 1);
+  EXPECT_NE(stats.err.find("noise.bin: 1000003 bytes, not a whole number"), std::string::npos) << stats.err;
 }
 
 TEST(GameRules, Outcomes) {

@@ -342,6 +342,39 @@ TEST(TuneData, EveryGameOnceInOneShareWhateverFilesItComesIn) {
   EXPECT_FALSE(same_records(reseeded->validation, parts->validation));
 }
 
+// A file cut in the middle of a game with another file joined after it: the torn game
+// is left out rather than merged into the next one, so every game of the whole file is
+// known as a copy and no game lands in both shares. The torn game of the first case has
+// the number of the game after it, that of the second another one.
+TEST(TuneData, ATornFileJoinedToAWholeOneGivesEveryGameOnce) {
+  TempDir dir;
+  TunerEngine e;
+  *e.weights = *initial_weights();
+  const auto at = [&](const char* name) { return (dir.path / name).string(); };
+  write_games(at("gen1.bin"), *e.engine, 30, 1);
+  write_games(at("gen2.bin"), *e.engine, 30, 2);
+  const std::vector<DataRecord> first = records_of(at("gen1.bin")), second = records_of(at("gen2.bin"));
+  const std::vector<std::vector<DataRecord>> games = games_of(first);
+  ASSERT_EQ(record_game(second[0]), 0u);
+  for (const std::size_t torn_game : {std::size_t{0}, std::size_t{5}}) {
+    std::size_t cut = games[torn_game].size() / 2;
+    for (std::size_t g = 0; g < torn_game; ++g) cut += games[g].size();
+    std::vector<DataRecord> joined(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut));
+    joined.insert(joined.end(), second.begin(), second.end());
+    write_records(at("joined.bin"), joined);
+
+    std::string error;
+    const auto data = load_training_data({at("joined.bin"), at("gen2.bin")}, 0.3, 1, error);
+    ASSERT_TRUE(data) << error;
+    EXPECT_EQ(data->games, 30 + torn_game) << torn_game;
+    EXPECT_EQ(data->copied_games, 30u) << torn_game;
+    EXPECT_EQ(data->files[0].torn, games[torn_game].size() / 2) << torn_game;
+    std::set<uint64_t> training;
+    for (const auto& game : games_of(data->training)) training.insert(game_hash(game));
+    for (const auto& game : games_of(data->validation)) EXPECT_FALSE(training.count(game_hash(game))) << torn_game;
+  }
+}
+
 TEST(TuneK, FitFindsTheScaleOfTheResults) {
   std::mt19937_64 random(2);
   std::uniform_real_distribution<float> eval(-600.0f, 600.0f), draw(0.0f, 1.0f);
@@ -479,6 +512,152 @@ TEST_F(TuneRun, AStoppedRunResumesToTheWeightsOfAStraightOne) {
   changed[5].score = static_cast<int16_t>(changed[5].score + 1);
   write_records(at("late-2.bin"), changed);
   EXPECT_TRUE(refused(again));
+}
+
+// Each setting that shapes a run is recorded in the checkpoint, and a resume that
+// changes one is refused naming it; more epochs are welcome.
+TEST_F(TuneRun, AResumeUnderAnotherSettingIsRefusedNamingIt) {
+  const TuneSettings s = settings("run.eval", 1);
+  run(s);
+  const std::string other_init = at("other.eval");
+  std::unique_ptr<Weights> other = initial_weights();
+  other->tempo = Unit{0.5f, 0.25f};
+  ASSERT_TRUE(write_weights_file(other_init, *other));
+  write_reordered(data_, at("half-1.bin"), at("half-2.bin"));
+
+  const struct {
+    const char* setting;
+    void (*change)(TuneSettings&, const std::string& other_init, const std::string& half);
+  } cases[] = {
+      {"data", [](TuneSettings& t, const std::string&, const std::string& half) { t.data = {half}; }},
+      {"init", [](TuneSettings& t, const std::string& other, const std::string&) { t.init = other; }},
+      {"lambda", [](TuneSettings& t, const std::string&, const std::string&) { t.lambda = 0.3; }},
+      {"validation", [](TuneSettings& t, const std::string&, const std::string&) { t.validation = 0.2; }},
+      {"batch", [](TuneSettings& t, const std::string&, const std::string&) { t.batch = 1024; }},
+      {"lr", [](TuneSettings& t, const std::string&, const std::string&) { t.adam.rate = 0.5f; }},
+      {"lr-decay", [](TuneSettings& t, const std::string&, const std::string&) { t.rate_decay = 0.9; }},
+      {"seed", [](TuneSettings& t, const std::string&, const std::string&) { t.seed = 2; }},
+      {"patience", [](TuneSettings& t, const std::string&, const std::string&) { t.patience = 4; }},
+      {"bucket-l2", [](TuneSettings& t, const std::string&, const std::string&) { t.adam.correction_l2 = 3; }},
+      {"imbalance-min", [](TuneSettings& t, const std::string&, const std::string&) { t.imbalance_min = 1; }},
+      {"fit-draw-scale", [](TuneSettings& t, const std::string&, const std::string&) { t.fit_draw_scale = true; }},
+      {"k", [](TuneSettings& t, const std::string&, const std::string&) { t.k = 0.02; }},
+      {"adam", [](TuneSettings& t, const std::string&, const std::string&) { t.adam.beta2 = 0.99f; }},
+  };
+  TuneSettings longer = s;
+  longer.epochs = 2;
+  longer.resume = true;
+  for (const auto& c : cases) {
+    TuneSettings changed = longer;
+    c.change(changed, other_init, at("half-1.bin"));
+    const TuneResult r = run_tuning(changed, {});
+    EXPECT_FALSE(r.ok) << c.setting;
+    EXPECT_NE(r.error.find("checkpoint of another run: setting '" + std::string(c.setting) + "' differs"),
+              std::string::npos)
+        << c.setting << ": " << r.error;
+  }
+  TuneResult resumed;
+  ASSERT_EQ(run(longer, &resumed).size(), 1u);
+  EXPECT_EQ(resumed.epochs_done, 2u);
+
+  // A checkpoint of the tuner before settings were recorded cannot be checked.
+  std::string old = file_bytes(checkpoint_path(s.out));
+  old[7] = '2';
+  pipe_run::write_file(checkpoint_path(s.out), old);
+  const TuneResult refused = run_tuning(longer, {});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("a checkpoint of an older tuner"), std::string::npos) << refused.error;
+}
+
+// The training loss of an epoch is measured at the weights its last step left: with one
+// batch an epoch, epoch 1's figure is the loss a run starting from epoch 1's weights
+// sees first, not epoch 0's.
+TEST_F(TuneRun, TheTrainingLossIsTakenAfterTheEpochsSteps) {
+  TuneSettings s = settings("one-batch.eval", 1);
+  s.batch = 1 << 20;
+  s.validation = 0;  // the training loss decides, so OUT holds epoch 1's weights when it is lower
+  s.k = 0.006;       // the second run must not fit a K of its own
+  const std::vector<EpochRow> rows = run(s);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_LT(rows[1].training, rows[0].training - 1e-4);
+  TuneSettings from_epoch_1 = s;
+  from_epoch_1.init = s.out;
+  from_epoch_1.out = at("from-epoch-1.eval");
+  const std::vector<EpochRow> again = run(from_epoch_1);
+  ASSERT_FALSE(again.empty());
+  EXPECT_NEAR(again[0].training, rows[1].training, 1e-6);
+}
+
+// The stop flag ends the run while it still reads its data: nothing is written.
+TEST_F(TuneRun, AStopWhileReadingEndsTheRunBeforeItsFirstEpoch) {
+  std::atomic<bool> stop{true};
+  std::string error;
+  EXPECT_FALSE(load_training_data({data_}, 0.1, 1, error, &stop));
+  EXPECT_EQ(error, "stopped");
+  std::vector<std::string> notes;
+  TuneCallbacks cb;
+  cb.note = [&](const std::string& line) { notes.push_back(line); };
+  const TuneSettings s = settings("stopped.eval", 2);
+  const TuneResult r = run_tuning(s, cb, &stop);
+  EXPECT_TRUE(r.ok && r.interrupted) << r.error;
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], "stopped before the first epoch: nothing written");  // not even the data's summary
+  EXPECT_FALSE(std::filesystem::exists(s.out));
+  EXPECT_FALSE(std::filesystem::exists(checkpoint_path(s.out)));
+}
+
+// Data with nothing to fit ends the run with an error, never with a crash or a loss of
+// nan; a single game is enough to run.
+TEST_F(TuneRun, EmptyOrTinyDataIsRefusedOrTunedWithoutNan) {
+  const std::vector<DataRecord> records = records_of(data_);
+  const std::vector<DataRecord> one_game = games_of(records)[0];
+  // A game of bad records (a few: the file is read) beside a good one.
+  std::vector<DataRecord> bad_game(one_game.begin(), one_game.begin() + 3);
+  for (DataRecord& r : bad_game) r.info |= 3;
+  bad_game.back().info |= RECORD_LAST_OF_GAME;
+  const std::vector<DataRecord> good_game = games_of(records)[1];
+  std::vector<DataRecord> bad_and_good = bad_game;
+  bad_and_good.insert(bad_and_good.end(), good_game.begin(), good_game.end());
+  std::string noise(1 << 16, '\0');
+  std::mt19937_64 random(3);
+  for (char& c : noise) c = static_cast<char>(random());
+  const auto write = [&](const char* name, const std::vector<DataRecord>& r) {
+    write_records(at(name), r);
+    return at(name);
+  };
+  pipe_run::write_file(at("noise.bin"), noise);
+  const struct {
+    std::string file;
+    double validation;
+    const char* error;
+    const std::vector<DataRecord>* held_out = nullptr;  // a game the seed puts in the validation share
+    const std::vector<DataRecord>* trained = nullptr;   // and one it puts in the training share
+  } cases[] = {
+      {write("empty.bin", {}), 0.1, "no positions to fit: the data holds no whole game"},
+      {write("torn.bin", std::vector<DataRecord>(one_game.begin(), one_game.end() - 1)), 0.1,
+       "no positions to fit: the data holds no whole game"},
+      {write("bad.bin", bad_and_good), 0.5, "no positions to fit: no record of the training share describes a position",
+       &good_game, &bad_game},
+      {write("held-out.bin", one_game), 0.9, "no positions to fit: all 1 games fell in the validation share",
+       &one_game},
+      {at("noise.bin"), 0.1, "noise.bin: not a data file: "},
+  };
+  for (const auto& c : cases) {
+    TuneSettings s = settings("nothing.eval", 2);
+    s.data = {c.file};
+    s.validation = c.validation;
+    const auto held_out = [&](const std::vector<DataRecord>* game) {
+      return in_validation(game_hash(*game), s.seed, c.validation);
+    };
+    while ((c.held_out && !held_out(c.held_out)) || (c.trained && held_out(c.trained))) ++s.seed;
+    const TuneResult r = run_tuning(s, {});
+    EXPECT_FALSE(r.ok) << c.file;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.file << ": " << r.error;
+  }
+  TuneSettings tiny = settings("tiny.eval", 2);
+  tiny.data = {write("one.bin", one_game)};
+  tiny.validation = 0;
+  for (const EpochRow& row : run(tiny)) EXPECT_TRUE(std::isfinite(row.training)) << row.epoch;
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 using Clock = std::chrono::steady_clock;
 
-// K is fitted on, and every epoch's training loss measured on, every k-th training
-// position, k = positions / SAMPLE_TARGET rounded down (at least 1): all of them, or one
-// to two million. A pass over 50 million would cost about 40% of an epoch.
-constexpr std::size_t SAMPLE_TARGET = std::size_t{1} << 20;
+constexpr std::size_t K_SAMPLE = std::size_t{1} << 20;  // positions the K search looks at
+// The training loss of every epoch is measured after its last step on at most this many
+// training positions, evenly spread: a pass without the gradient costs most of what a
+// pass with it costs, so a whole one over 50 million positions would add more than half
+// to every epoch, while this sample adds a fraction of a second.
+constexpr std::size_t LOSS_SAMPLE = std::size_t{1} << 18;
 // Positions between looks at the stop flag while they are read.
 constexpr uint64_t STOP_STRIDE = 4096;
 constexpr double PROGRESS_SECONDS = 1.0;
@@ -148,7 +150,7 @@ class Tuning {
   TrainingData data_;
   std::vector<float> start_values_;
   std::vector<float> start_evals_;   // training positions, starting weights, White's view
-  std::vector<uint32_t> sample_;     // the training positions of K and the training loss
+  std::vector<uint32_t> sample_;     // the training positions of the training loss
   std::vector<uint64_t> usage_;      // positions using each Unit, training share
   TunerModel model_;
   RunState state_;
@@ -316,9 +318,14 @@ bool Tuning::prepare_positions() {
     w->usage = {};
   }
   const std::size_t n = data_.training.size();
-  const std::size_t stride = std::max<std::size_t>(1, n / SAMPLE_TARGET);
+  const std::size_t stride = (n + LOSS_SAMPLE - 1) / LOSS_SAMPLE;
   sample_.clear();
   for (std::size_t i = 0; i < n; i += stride) sample_.push_back(static_cast<uint32_t>(i));
+  if (sample_.size() == n)
+    note(formatted("training loss: after each epoch's last step, on all %zu training positions", n));
+  else
+    note(formatted("training loss: after each epoch's last step, on %zu of the %zu training positions (one in %zu)",
+                   sample_.size(), n, stride));
   return true;
 }
 
@@ -375,8 +382,10 @@ void Tuning::fit_or_keep_k() {
   if (s_.k > 0) {
     state_.k = s_.k;
   } else {
+    const std::size_t n = start_evals_.size();
+    const std::size_t stride = std::max<std::size_t>(1, n / K_SAMPLE);
     std::vector<float> evals, results;
-    for (uint32_t i : sample_) {
+    for (std::size_t i = 0; i < n; i += stride) {
       evals.push_back(start_evals_[i]);
       results.push_back(result_value(record_result(data_.training[i])));
     }
