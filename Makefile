@@ -62,7 +62,7 @@ check-sanitize: deps
 # make fuzz: builds the libFuzzer targets with clang in build-fuzz, then runs each for
 # FUZZ_SECONDS on a scratch corpus grown from the committed seeds (docs/testing.md).
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fen uci weights
+FUZZ_TARGETS := fen uci weights data
 
 fuzz:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"

@@ -144,7 +144,7 @@ std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, s
     const std::size_t whole = held / sizeof(DataRecord);
     const std::size_t before = records.size();
     records.resize(before + whole);
-    std::memcpy(static_cast<void*>(records.data() + before), buffer.get(), whole * sizeof(DataRecord));
+    if (whole > 0) std::memcpy(static_cast<void*>(records.data() + before), buffer.get(), whole * sizeof(DataRecord));
     held -= whole * sizeof(DataRecord);
     std::memmove(buffer.get(), buffer.get() + whole * sizeof(DataRecord), held);
     stopped = stop != nullptr && stop->load(std::memory_order_relaxed);

@@ -13,11 +13,11 @@
 
 #include "engine/eval/eval.h"
 #include "engine/setup.h"
+#include "play/run_file.h"
 #include "tune/checkpoint.h"
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
-#include "play/run_file.h"
 #include "util/replace_file.h"
 #include "util/random.h"
 
@@ -163,10 +163,6 @@ class Tuning {
   Clock::time_point last_progress_ = Clock::now();
 };
 
-// Every setting that shapes the run, by the names of its flags: a resume must give them
-// all as they were, or it is refused naming the first that differs. The data counts by
-// its games (so the same games under other names or paths resume), the starting weights
-// by their values. The epochs may grow; the threads do not change the result.
 // The shortest text that reads back as the same float: the optimiser's settings are
 // floats, and their double's digits would only look odd.
 std::string float_text(float value) {
@@ -175,6 +171,10 @@ std::string float_text(float value) {
   return error == std::errc() ? std::string(text, end) : "?";
 }
 
+// Every setting that shapes the run, by the names of its flags: a resume must give them
+// all as they were, or it is refused naming the first that differs. The data counts by
+// its games (so the same games under other names or paths resume), the starting weights
+// by their values. The epochs may grow; the threads do not change the result.
 RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, const std::vector<float>& start) {
   char data[64];
   std::snprintf(data, sizeof data, "%016llx (%llu games)", static_cast<unsigned long long>(d.contents),
