@@ -178,16 +178,22 @@ TEST(DataFile, GarbageAndShortFilesAreRefusedNamingTheFirstBadRecord) {
     const char* name;
     std::string bytes;
     const char* error;  // null: read
-    TornRecord torn;
+    TornRecord torn = TornRecord::Refuse;
   } cases[] = {
-      {"noise.bin", noise, "noise.bin: 1000003 bytes, not a whole number of 32-byte records: record 31250 is cut short after 3 bytes", TornRecord::Refuse},
-      {"records-of-noise.bin", noise.substr(0, 1000000), "records-of-noise.bin: not a data file: 31250 of its 31250 records describe no position; the first is record 0: ", TornRecord::Refuse},
-      {"torn.bin", bytes(good) + "abc", "torn.bin: 1283 bytes, not a whole number of 32-byte records: record 40 is cut short after 3 bytes", TornRecord::Refuse},
+      {"noise.bin", noise,
+       "noise.bin: 1000003 bytes, not a whole number of 32-byte records: record 31250 is cut short after 3 bytes"},
+      {"records-of-noise.bin", noise.substr(0, 1000000),
+       "records-of-noise.bin: not a data file: 31250 of its 31250 records describe no position; the first is "
+       "record 0: "},
+      {"torn.bin", bytes(good) + "abc",
+       "torn.bin: 1283 bytes, not a whole number of 32-byte records: record 40 is cut short after 3 bytes"},
       {"torn-resumed.bin", bytes(good) + "abc", nullptr, TornRecord::Allow},
-      {"many-bad.bin", bytes(many_bad), "many-bad.bin: not a data file: 11 of its 40 records describe no position; the first is record 5: ", TornRecord::Refuse},
-      {"one-bad.bin", bytes({many_bad[5]}), "one-bad.bin: not a data file: 1 of its 1 records describe no position; the first is record 0: ", TornRecord::Refuse},
-      {"few-bad.bin", bytes(few_bad), nullptr, TornRecord::Refuse},
-      {"empty.bin", "", nullptr, TornRecord::Refuse},
+      {"many-bad.bin", bytes(many_bad),
+       "many-bad.bin: not a data file: 11 of its 40 records describe no position; the first is record 5: "},
+      {"one-bad.bin", bytes({many_bad[5]}),
+       "one-bad.bin: not a data file: 1 of its 1 records describe no position; the first is record 0: "},
+      {"few-bad.bin", bytes(few_bad), nullptr},
+      {"empty.bin", "", nullptr},
   };
   for (const auto& c : cases) {
     const std::string path = (dir.path / c.name).string();

@@ -537,6 +537,7 @@ TEST_F(TuneRun, AResumeUnderAnotherSettingIsRefusedNamingIt) {
       {"lr", [](TuneSettings& t, const std::string&, const std::string&) { t.adam.rate = 0.5f; }},
       {"lr-decay", [](TuneSettings& t, const std::string&, const std::string&) { t.rate_decay = 0.9; }},
       {"seed", [](TuneSettings& t, const std::string&, const std::string&) { t.seed = 2; }},
+      {"split-seed", [](TuneSettings& t, const std::string&, const std::string&) { t.split_seed = 7; }},
       {"patience", [](TuneSettings& t, const std::string&, const std::string&) { t.patience = 4; }},
       {"bucket-l2", [](TuneSettings& t, const std::string&, const std::string&) { t.adam.correction_l2 = 3; }},
       {"imbalance-min", [](TuneSettings& t, const std::string&, const std::string&) { t.imbalance_min = 1; }},

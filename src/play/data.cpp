@@ -1,5 +1,6 @@
 #include "play/data.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -47,26 +48,47 @@ bool same_game(const DataRecord& previous, const DataRecord& next) {
 
 constexpr std::size_t RECORDS_PER_READ = 4096;
 
+constexpr uint64_t NIBBLE_ONES = 0x1111111111111111;
+
+// A bit at the lowest bit of each nibble whose kind (low three bits) is `kind`.
+uint64_t kind_is(uint64_t w, int kind) {
+  const uint64_t b0 = kind & 1 ? w : ~w, b1 = kind & 2 ? w >> 1 : ~(w >> 1), b2 = kind & 4 ? w >> 2 : ~(w >> 2);
+  return b0 & b1 & b2 & NIBBLE_ONES;
+}
+
 }  // namespace
 
+// Each rule tests all men at once on the nibbles' words; only the men on the first and
+// last ranks are looked up one by one. Readers check every record, so this is kept quick.
 const char* record_fault(const DataRecord& r) {
   const int men = popcount(r.occupied);
   if (men > 32) return "more than 32 men";
-  Bitboard kings[2] = {0, 0}, pawns = 0;
-  int n = 0;
-  for (Bitboard left = r.occupied; left; ++n) {
-    const Square s = pop_lsb(left);
-    const uint8_t code = man_code(r, n);
-    const int kind = code & 7;
-    if (kind > King) return "a man of no kind";
-    if (kind == King) kings[code >> 3] |= bit(s);
-    if (kind == Pawn) pawns |= bit(s);
+  // The men's 32 nibbles as two words, man n at bits 4n to 4n + 3 (of word n / 16).
+  uint64_t codes[2];
+  std::memcpy(codes, r.pieces, sizeof codes);
+  uint64_t men_mask[2];  // the nibbles that hold men
+  for (int w = 0; w < 2; ++w) {
+    const int in_word = std::clamp(men - 16 * w, 0, 16);
+    men_mask[w] = in_word == 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * in_word)) - 1;
   }
-  for (; n < 32; ++n)
-    if (man_code(r, n) != 0) return "men beyond its occupied squares";
-  if (popcount(kings[White]) != 1) return "not one white king";
-  if (popcount(kings[Black]) != 1) return "not one black king";
-  if (pawns & (rank_mask(0) | rank_mask(7))) return "a pawn on the first or last rank";
+  int white_kings = 0, black_kings = 0;
+  uint64_t pawns[2];
+  for (int w = 0; w < 2; ++w) {
+    const uint64_t c = codes[w];
+    if (kind_is(c, 6) | kind_is(c, 7)) return "a man of no kind";
+    if (c & ~men_mask[w]) return "men beyond its occupied squares";
+    const uint64_t kings = kind_is(c, King);
+    white_kings += popcount(kings & ~(c >> 3));
+    black_kings += popcount(kings & (c >> 3));
+    pawns[w] = kind_is(c, Pawn) & men_mask[w];
+  }
+  if (white_kings != 1) return "not one white king";
+  if (black_kings != 1) return "not one black king";
+  for (Bitboard edge = r.occupied & (rank_mask(0) | rank_mask(7)); edge;) {
+    const Square s = pop_lsb(edge);
+    const int n = popcount(r.occupied & (bit(s) - 1));
+    if ((pawns[n / 16] >> (4 * (n % 16))) & 1) return "a pawn on the first or last rank";
+  }
   if ((r.info & 3) == 3) return "no result";
   if (r.info >> 4) return "flags the format does not have";
   return nullptr;
@@ -137,9 +159,10 @@ std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, s
   // Bytes are read into whole records; `held` bytes of the next one wait in the buffer.
   static_assert(std::is_trivially_copyable_v<DataRecord>);
   auto buffer = std::make_unique<unsigned char[]>(RECORDS_PER_READ * sizeof(DataRecord));
+  const std::size_t buffer_bytes = RECORDS_PER_READ * sizeof(DataRecord);
   std::size_t held = 0, got;
   bool stopped = false;
-  while (!stopped && (got = std::fread(buffer.get() + held, 1, RECORDS_PER_READ * sizeof(DataRecord) - held, file)) > 0) {
+  while (!stopped && (got = std::fread(buffer.get() + held, 1, buffer_bytes - held, file)) > 0) {
     held += got;
     const std::size_t whole = held / sizeof(DataRecord);
     const std::size_t before = records.size();

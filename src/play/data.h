@@ -50,10 +50,10 @@ struct RecordFields {
 // the en-passant square and the move counters are not kept: the evaluation reads none.
 DataRecord pack_record(const Board& board, const RecordFields& fields);
 
-// Why a record is not one the data writer makes (too many men, a man of no kind, not one
-// king a side, a pawn on the first or last rank, no result, bits set where the format has
-// none), or null when it is one: exactly the records that pack_record of their own
-// position and fields gives back.
+// Why a record is not one the data writer makes (more than 32 men, a man of no kind, men
+// beyond the occupied squares, not one king a side, a pawn on the first or last rank, no
+// result, flags the format does not have), or null when it is one: exactly the records
+// that pack_record gives back from their own position and fields.
 const char* record_fault(const DataRecord& record);
 
 // The position of a record on a board of `engine` (no castling rights, no history).

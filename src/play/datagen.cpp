@@ -357,16 +357,17 @@ std::string data_statistics(const std::vector<DataRecord>& records) {
   std::string out;
   char line[160];
   auto add = [&](const char* text) { out += text; };
-  std::snprintf(line, sizeof line, "positions %zu in %llu games (%.1f a game), %.1f%% with Black to move\n", records.size(),
-                static_cast<unsigned long long>(games), games ? static_cast<double>(records.size() - torn) / games : 0.0,
-                100.0 * black_to_move / total);
+  std::snprintf(line, sizeof line, "positions %zu in %llu games (%.1f a game), %.1f%% with Black to move\n",
+                records.size(), static_cast<unsigned long long>(games),
+                games ? static_cast<double>(records.size() - torn) / games : 0.0, 100.0 * black_to_move / total);
   add(line);
   if (torn > 0) {
     std::snprintf(line, sizeof line, "%llu records in no whole game (torn games), left out by the tuner\n",
                   static_cast<unsigned long long>(torn));
     add(line);
   }
-  if (bad.count > 0) out += std::to_string(bad.count) + " records describe no position, skipped; the first is " + bad.first + "\n";
+  if (bad.count > 0)
+    out += std::to_string(bad.count) + " records describe no position, skipped; the first is " + bad.first + "\n";
   std::snprintf(line, sizeof line, "results (White's view): win %.1f%%  draw %.1f%%  loss %.1f%%\n",
                 100.0 * results[2] / total, 100.0 * results[1] / total, 100.0 * results[0] / total);
   add(line);

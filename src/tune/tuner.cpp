@@ -195,12 +195,14 @@ RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, cons
       {"imbalance-min", std::to_string(s.imbalance_min)},
       {"fit-draw-scale", s.fit_draw_scale ? "on" : "off"},
       {"k", s.k > 0 ? exact_text(s.k) : "fitted"},
-      {"adam", "beta1=" + float_text(a.beta1) + ",beta2=" + float_text(a.beta2) + ",epsilon=" + float_text(a.epsilon)},
+      {"adam",
+       "beta1=" + float_text(a.beta1) + ",beta2=" + float_text(a.beta2) + ",epsilon=" + float_text(a.epsilon)},
   };
 }
 
 bool Tuning::load(std::string& error) {
-  std::optional<TrainingData> data = load_training_data(s_.data, s_.validation, s_.split_seed.value_or(s_.seed), error, stop_);
+  std::optional<TrainingData> data =
+      load_training_data(s_.data, s_.validation, s_.split_seed.value_or(s_.seed), error, stop_);
   if (!data) return false;
   data_ = std::move(*data);
   uint64_t copies = 0, torn = 0;
