@@ -39,22 +39,6 @@ void infer_castling_rights(Board& board) {
   }
 }
 
-// One input game: its records [begin, end) in the input.
-struct GameSpan {
-  std::size_t begin, end;
-};
-
-std::vector<GameSpan> split_games(const std::vector<DataRecord>& records, std::size_t whole) {
-  std::vector<GameSpan> games;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < whole; ++i)
-    if (record_is_last_of_game(records[i])) {
-      games.push_back({begin, i + 1});
-      begin = i + 1;
-    }
-  return games;
-}
-
 // Every field of a record but the score and the last-of-game flag: what labelling keeps.
 bool same_position(const DataRecord& a, const DataRecord& b) {
   DataRecord x = a, y = b;
@@ -86,7 +70,7 @@ bool read_input(const std::string& path, Input& input, std::string& error) {
   if (!records) return false;
   input.records = std::move(*records);
   input.whole = complete_prefix(input.records);
-  input.games = split_games(input.records, input.whole);
+  input.games = split_games(std::span(input.records.data(), input.whole));
   input.hash = content_hash({reinterpret_cast<const char*>(input.records.data()), input.whole * sizeof(DataRecord)});
   return true;
 }
@@ -96,7 +80,7 @@ bool read_input(const std::string& path, Input& input, std::string& error) {
 // order, with the games listed as empty in between.
 bool covered_games(const std::string& out, const Input& input, const std::vector<uint64_t>& empty,
                    std::size_t& covered, std::string& error) {
-  std::optional<std::vector<DataRecord>> old = read_data_file(out, error);
+  std::optional<std::vector<DataRecord>> old = read_data_file(out, error, TornRecord::Allow);
   if (!old) return false;
   const std::size_t keep = complete_prefix(*old);
   std::error_code ec;
@@ -105,7 +89,7 @@ bool covered_games(const std::string& out, const Input& input, const std::vector
     error = out + ": " + ec.message();
     return false;
   }
-  const std::vector<GameSpan> written = split_games(*old, keep);
+  const std::vector<GameSpan> written = split_games(std::span(old->data(), keep));
   covered = written.size() + empty.size();
   const std::unordered_set<uint64_t> empties(empty.begin(), empty.end());
   if (covered > input.games.size() || empties.size() != empty.size()) {
@@ -120,10 +104,11 @@ bool covered_games(const std::string& out, const Input& input, const std::vector
       return false;
     }
     // The output's game keeps a subsequence of the input game's records.
-    std::size_t at = input.games[g].begin;
-    for (std::size_t i = written[w].begin; i < written[w].end; ++i) {
-      while (at < input.games[g].end && !same_position(input.records[at], (*old)[i])) ++at;
-      if (at == input.games[g].end) {
+    const std::size_t end = input.games[g].first + input.games[g].size;
+    std::size_t at = input.games[g].first;
+    for (std::size_t i = written[w].first; i < written[w].first + written[w].size; ++i) {
+      while (at < end && !same_position(input.records[at], (*old)[i])) ++at;
+      if (at == end) {
         error = out + ": its game " + std::to_string(w + 1) + " is not a labelling of input game " +
                 std::to_string(g + 1);
         return false;
@@ -241,7 +226,7 @@ void label_games(const LabelConfig& config, const Input& input, std::size_t jobs
     LabelCounts counts;
     counts.games = 1;
     bool stopped = false;
-    for (std::size_t i = game.begin; i < game.end; ++i) {
+    for (std::size_t i = game.first; i < game.first + game.size; ++i) {
       DataRecord record = input.records[i];
       ++counts.records;
       const std::optional<std::string> fen = record_fen(record, config.infer_castling);
@@ -398,7 +383,7 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
 
   const std::size_t jobs = input.games.size() - covered;
   LabelProgress shown;
-  shown.records_total = input.whole - (covered < input.games.size() ? input.games[covered].begin : input.whole);
+  shown.records_total = input.whole - (covered < input.games.size() ? input.games[covered].first : input.whole);
   std::atomic<std::size_t> next{0};
   const auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
