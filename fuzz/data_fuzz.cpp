@@ -58,7 +58,8 @@ int memory_file() {
   return fd;
 }
 
-// A folder of this process for the tuner's files, with the starting weights in it.
+// A folder of this process for the tuner's files, with the starting weights in it,
+// removed when the fuzzer ends.
 const std::filesystem::path& work_folder() {
   static std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-data-fuzz-XXXXXX").string();
@@ -66,6 +67,11 @@ const std::filesystem::path& work_folder() {
     FUZZ_CHECK(write_weights_file(pattern + "/start.eval", *fuzz_engine().weights));
     return std::filesystem::path(pattern);
   }();
+  static const bool cleaned = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }) == 0;
+  (void)cleaned;
   return folder;
 }
 
