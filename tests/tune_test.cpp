@@ -570,6 +570,38 @@ TEST_F(TuneRun, AResumeUnderAnotherSettingIsRefusedNamingIt) {
   EXPECT_NE(refused.error.find("a checkpoint of an older tuner"), std::string::npos) << refused.error;
 }
 
+// Scores on another engine's scale (here twice ours, as a teacher's may be) get a K of
+// their own with --fit-score-k, and then teach what the same scores on our scale teach;
+// under the evaluation's K they would overstate every edge.
+TEST_F(TuneRun, ATeachersScaleIsFittedApart) {
+  std::vector<DataRecord> doubled = records_of(data_);
+  for (DataRecord& r : doubled) r.score = static_cast<int16_t>(2 * r.score);
+  write_records(at("doubled.bin"), doubled);
+  const auto knight = [](const std::string& path) { return file_values(path)[VALUE_OF(material) + 2 * Knight]; };
+
+  run(settings("plain.eval", 3));
+  TuneSettings apart = settings("apart.eval", 3);
+  apart.data = {at("doubled.bin")};
+  apart.fit_score_k = true;
+  run(apart);
+  TuneSettings same = apart;
+  same.out = at("same.eval");
+  same.fit_score_k = false;
+  run(same);
+  const float start = file_values(init_)[VALUE_OF(material) + 2 * Knight];
+  const float plain_gain = knight(at("plain.eval")) - start;
+  EXPECT_NEAR(knight(at("apart.eval")) - start, plain_gain, 0.25f * plain_gain);
+  EXPECT_GT(knight(at("same.eval")) - start, 1.5f * plain_gain);
+
+  // The setting is part of the run: a resume that turns it off is refused.
+  same.out = apart.out;
+  same.epochs = 4;
+  same.resume = true;
+  const TuneResult r = run_tuning(same, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("'score-k'"), std::string::npos) << r.error;
+}
+
 // The training loss of an epoch is measured at the weights its last step left: with one
 // batch an epoch, epoch 1's figure is the loss a run starting from epoch 1's weights
 // sees first, not epoch 0's.

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* USAGE =
     "tune --data FILE... --out FILE [--init FILE] [--epochs N] [--lambda L] [--threads T] [--validation F] "
     "[--batch B] [--lr R] [--lr-decay D] [--seed S] [--patience P] [--bucket-l2 C] [--imbalance-min N] "
-    "[--fit-draw-scale] [--k K] [--resume]";
+    "[--fit-draw-scale] [--k K] [--fit-score-k] [--resume]";
 
 // Without a terminal, a progress line at most this often.
 constexpr double LOG_PROGRESS_SECONDS = 15.0;
@@ -38,6 +38,8 @@ std::optional<int> read_settings(Args args, TuneSettings& s) {
   whole_flag<uint64_t>(app, "--imbalance-min", s.imbalance_min, 0, std::numeric_limits<uint64_t>::max(),
                        "positions an imbalance entry needs to be fitted");
   switch_flag(app, "--fit-draw-scale", s.fit_draw_scale, "fit the drawish scale too");
+  switch_flag(app, "--fit-score-k", s.fit_score_k,
+              "give the records' scores a K of their own, fitted to the results (a teacher's labels)");
   real_flag(app, "--k", s.k, 1e-6, 1, "hold K at this value instead of fitting it", "fitted");
   switch_flag(app, "--resume", s.resume, "continue the run from FILE.ckpt");
   if (auto status = line.read(args)) return status;

@@ -98,6 +98,7 @@ class Tuning {
   void fix_values();
   void note_bucket_usage();
   void fit_or_keep_k();
+  void fit_score_k();
   bool first_row(std::string& error);
   bool train_epoch(uint32_t epoch, EpochRow& row);
   void train_batch(const std::vector<uint32_t>& order, std::size_t begin, std::size_t end);
@@ -113,7 +114,7 @@ class Tuning {
   bool stop_requested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
   float target(const DataRecord& r) const {
     const float lambda = static_cast<float>(s_.lambda);
-    return lambda * result_value(record_result(r)) + (1.0f - lambda) * sigmoid(k_ * static_cast<float>(r.score));
+    return lambda * result_value(record_result(r)) + (1.0f - lambda) * sigmoid(score_k_ * static_cast<float>(r.score));
   }
   void note(const std::string& line) const {
     if (cb_.note) cb_.note(line);
@@ -160,6 +161,7 @@ class Tuning {
   std::vector<double> chunk_loss_;
   AdamSettings adam_;
   float k_ = 0;
+  float score_k_ = 0;  // K of the records' scores in the target: K unless fitted apart
   Clock::time_point last_progress_ = Clock::now();
 };
 
@@ -180,7 +182,7 @@ RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, cons
   std::snprintf(data, sizeof data, "%016llx (%llu games)", static_cast<unsigned long long>(d.contents),
                 static_cast<unsigned long long>(d.games));
   const AdamSettings& a = s.adam;
-  return {
+  RunSettings settings = {
       {"data", data},
       {"init", content_hash({reinterpret_cast<const char*>(start.data()), start.size() * sizeof(float)})},
       {"lambda", exact_text(s.lambda)},
@@ -198,6 +200,9 @@ RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, cons
       {"adam",
        "beta1=" + float_text(a.beta1) + ",beta2=" + float_text(a.beta2) + ",epsilon=" + float_text(a.epsilon)},
   };
+  // Recorded only when asked for, so that runs made before the setting existed resume.
+  if (s.fit_score_k) settings.push_back({"score-k", "fitted"});
+  return settings;
 }
 
 bool Tuning::load(std::string& error) {
@@ -379,6 +384,7 @@ void Tuning::fit_or_keep_k() {
   if (state_.k > 0) {
     k_ = static_cast<float>(state_.k);
     note(formatted("K = %.6f from the checkpoint", state_.k));
+    fit_score_k();
     return;
   }
   if (s_.k > 0) {
@@ -395,6 +401,24 @@ void Tuning::fit_or_keep_k() {
   }
   k_ = static_cast<float>(state_.k);
   note(formatted("K = %.6f: an edge of 100 cp predicts a score of %.1f%%", state_.k, 100.0 * sigmoid(k_ * 100.0f)));
+  fit_score_k();
+}
+
+// The records' own K, fitted to the results from the same sample of positions. It is
+// found again from the data at every start, so a resume gets the same value.
+void Tuning::fit_score_k() {
+  score_k_ = k_;
+  if (!s_.fit_score_k) return;
+  const std::size_t n = data_.training.size();
+  const std::size_t stride = std::max<std::size_t>(1, n / K_SAMPLE);
+  std::vector<float> scores, results;
+  for (std::size_t i = 0; i < n; i += stride) {
+    scores.push_back(static_cast<float>(data_.training[i].score));
+    results.push_back(result_value(record_result(data_.training[i])));
+  }
+  score_k_ = static_cast<float>(fit_k(scores, results));
+  note(formatted("K of the records' scores = %.6f: an edge of 100 cp predicts a score of %.1f%%", score_k_,
+                 100.0 * sigmoid(score_k_ * 100.0f)));
 }
 
 // Row 0 of a new run: the losses of the starting weights.

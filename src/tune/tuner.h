@@ -35,6 +35,9 @@ struct TuneSettings {
   uint64_t imbalance_min = 500;      // positions an imbalance entry needs to be fitted
   bool fit_draw_scale = false;
   double k = 0;                      // 0: fit K
+  // The records' scores get a K of their own, fitted to the results as K is to the
+  // starting weights: for scores on another engine's scale (a teacher's labels).
+  bool fit_score_k = false;
 };
 
 // What the run tells its caller as it goes.
