@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* USAGE =
     "match --a WEIGHTS[,option=value...] --b WEIGHTS[,...] (--tc BASE+INC | --nodes N | --depth N) --games N "
-    "--openings FILE [--concurrency T] [--sprt elo0=E0,elo1=E1,alpha=A,beta=B] [--pgn FILE] [--seed S] "
+    "--openings FILE [--concurrency T] [--sprt elo0=E0,elo1=E1,alpha=A,beta=B[,model=normalized]] [--pgn FILE] [--seed S] "
     "[--no-adjudication] [--chess960] [--pair-log FILE] [--resume]";
 
 // A player as --a and --b give it: WEIGHTS[,name=NAME][,Hash=MiB][,Threads=N]

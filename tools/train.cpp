@@ -21,7 +21,7 @@ constexpr const char* USAGE =
     "train --dir DIR [--generations N] [--games G] [--threads T] [--nodes N] [--window W] [--weights FILE] "
     "[--seed S] [--openings FILE] [--random-plies N] [--chess960-share F] [--tune-from-best] [--epochs N] "
     "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] [--bucket-l2 C] "
-    "[--gate elo0=E0,elo1=E1,alpha=A,beta=B | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
+    "[--gate elo0=E0,elo1=E1,alpha=A,beta=B[,model=normalized] | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
     "[--gate-openings FILE] [--slurm [--jobs N] [--partition P] [--time LIMIT] [--cpus-per-task C] "
     "[--sbatch-option=OPTION]...]  |  train --dir DIR --status";
 
