@@ -96,8 +96,9 @@ wait_for() {
   return 1
 }
 
-# The id of the data job of generation 1 in folder $1, from its state file.
-data_job() { sed -n 's/^slurm-task 0 \([0-9][0-9]*\) .*/\1/p' "$work/$1/train.state"; }
+# The id of the data job of generation 1 in folder $1, from its state file (empty while
+# the loop has not written one yet).
+data_job() { sed -n 's/^slurm-task 0 \([0-9][0-9]*\) .*/\1/p' "$work/$1/train.state" 2>/dev/null; }
 
 start=$(date +%s)
 train local || fail "the local loop failed"
