@@ -320,7 +320,8 @@ TEST(ToolCommandLine, AResumedLoopTakesTheSettingsItRecorded) {
 TEST(ToolProgress, IntoALogTheFinalCountsAreWritten) {
   ToolDir dir;
   const pipe_run::RunResult r = dir.run({"train", "--dir", "loop", "--games", "4", "--nodes", "200", "--openings",
-                                         "o.epd", "--epochs", "1", "--gate", "6", "--gate-nodes", "200"});
+                                         "o.epd", "--epochs", "1", "--gate", "6", "--gate-nodes", "200"},
+                                        std::chrono::minutes(5));  // room for the sanitizer builds
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("\ndata: games 4/4 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\ngate: games 6/6 "), std::string::npos) << r.err;
@@ -345,10 +346,11 @@ TEST(ToolSignals, AStoppedRunExits130AndResumes) {
   Words argv = {ORVANE_DEV_BINARY};
   argv.insert(argv.end(), run.begin(), run.end());
   pipe_run::Process tool(argv, dir.path);
-  // The first progress line comes once the handlers are in place and games are played.
-  for (int i = 0; i < 3000 && tool.errors().find("games ") == std::string::npos; ++i)
+  // The handlers are in place once games are played; wait for a whole game in the file,
+  // so that the resume has games to skip however slow the build.
+  for (int i = 0; i < 30000 && games_in(dir, "d.bin") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(tool.errors().find("games "), std::string::npos);
+  ASSERT_GT(games_in(dir, "d.bin"), 0u);
   kill(tool.pid(), SIGINT);
   const pipe_run::RunResult stopped = tool.finish(std::chrono::seconds(60));
   EXPECT_EQ(stopped.exit_code, 128 + SIGINT) << stopped.err;
