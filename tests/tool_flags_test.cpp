@@ -138,6 +138,10 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
        "--gate-nodes and --gate-tc exclude each other"},
       {{"train", "--dir", "d", "--status", "--games", "3"}, "--status takes no flag but --dir"},
       {{"train", "--dir", "d", "--jobs", "3"}, "--jobs is an option of --slurm"},
+      {{"train", "--dir", "d", "--teacher-nodes", "100"}, "--teacher-nodes is an option of --teacher"},
+      {{"train", "--dir", "d", "--teacher", "t.sh"}, "with --teacher, give exactly one of --teacher-nodes and"},
+      {{"train", "--dir", "d", "--teacher", "t.sh", "--teacher-nodes", "100", "--slurm"},
+       "--teacher does not go with --slurm yet"},
       {{"train", "--dir", "d", "--slurm", "--jobs", "0"}, "--jobs: '0' is not a whole number from 1 to 999"},
       {{"train-task", "--task-file", "t", "--marker", "m"}, "--token is required"},
       {{"datagen", "--stats", "x.bin", "--games", "3"}, "--stats takes no other flag"},
@@ -313,6 +317,33 @@ TEST(ToolCommandLine, AResumedLoopTakesTheSettingsItRecorded) {
     EXPECT_EQ(r.exit_code, 1) << joined(words);
     EXPECT_NE(r.err.find("setting " + setting + " differs"), std::string::npos) << joined(words) << "\n" << r.err;
   }
+}
+
+// A loop with a teacher resumes with the short command too: the teacher, its options in
+// their order and its limit come from the state; another limit is refused by name.
+TEST(ToolCommandLine, AResumedLoopTakesItsRecordedTeacher) {
+  ToolDir dir;
+  pipe_run::RunResult r = dir.run({"train", "--dir", "loop", "--games", "0", "--openings", "o.epd", "--teacher",
+                                   "t.sh --fast", "--teacher-option", "Hash=1", "--teacher-option",
+                                   "Move Overhead=10", "--teacher-depth", "3"});
+  ASSERT_EQ(r.exit_code, 1) << r.err;
+  ASSERT_NE(r.err.find("no data"), std::string::npos) << r.err;
+  std::string error;
+  std::optional<RunSettings> recorded = recorded_train_settings((dir.path / "loop").string(), error);
+  ASSERT_TRUE(recorded) << error;
+  EXPECT_EQ(find_setting(*recorded, "teacher")->value, "t.sh --fast");
+  EXPECT_EQ(find_setting(*recorded, "teacher-options")->value, "Hash=1; Move Overhead=10");
+  EXPECT_EQ(find_setting(*recorded, "teacher-limit")->value, "depth 3");
+  for (const Words& resume : {Words{"train", "--dir", "loop"}, Words{"train", "--dir", "loop", "--teacher-depth", "3"},
+                              Words{"train", "--dir", "loop", "--teacher-timeout", "5"}}) {
+    r = dir.run(resume);
+    EXPECT_EQ(r.exit_code, 1) << joined(resume);
+    EXPECT_EQ(r.err.find("differs"), std::string::npos) << joined(resume) << "\n" << r.err;
+    EXPECT_NE(r.err.find("no data"), std::string::npos) << joined(resume) << "\n" << r.err;
+  }
+  r = dir.run({"train", "--dir", "loop", "--teacher-nodes", "1000"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("setting 'teacher-limit' differs"), std::string::npos) << r.err;
 }
 
 // Into a log (standard error is not a terminal), the final count of the data and of the

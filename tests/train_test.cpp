@@ -17,6 +17,7 @@
 #include "train/train.h"
 #include "train/window.h"
 #include "tune/data_set.h"
+#include "toy_teacher.h"
 #include "uci/pipe.h"
 #include "util/random.h"
 
@@ -543,6 +544,131 @@ TEST(TrainData, GamesAreSortedByNumberAndATornGameIsDropped) {
   std::vector<int> marks;
   for (const DataRecord& r : *sorted) marks.push_back(r.score);
   EXPECT_EQ(marks, (std::vector<int>{0, 10, 11, 12, 20, 21}));
+}
+
+// The toy loop's first generation with the project's own engine as the teacher, at a
+// budget large enough that a stop always finds its labelling under way.
+TrainSettings taught_settings(const fs::path& dir, const fs::path& weights, const fs::path& teacher) {
+  TrainSettings s = toy_settings(dir, weights);
+  s.generations = 1;
+  s.teacher = TrainSettings::Teacher{{{teacher.string()}, {{"Hash", "1"}}, std::chrono::seconds(20)},
+                                     {UciLimitKind::Nodes, 20000}};
+  return s;
+}
+
+std::vector<DataRecord> records_of(const std::string& path) {
+  std::string error;
+  std::optional<std::vector<DataRecord>> records = read_data_file(path, error);
+  EXPECT_TRUE(records) << error;
+  return records ? *records : std::vector<DataRecord>{};
+}
+
+// With a teacher, the data step labels the loop's games into gen-NNN/labelled, the state
+// records the labels and the row counts them, and the tuning reads them with the scores'
+// own K. A stop in the middle of the labelling resumes it to the same labels and weights.
+// A file put into the data folder after the labelling is refused, as is a changed label.
+TEST_F(TrainLoop, WithATeacherTheTuningReadsTheLabelsAndAStopInTheLabellingResumes) {
+  fs::create_directories(dir_.path / "teacher");
+  const fs::path teacher = toy::write_engine_launcher(dir_.path / "teacher");
+  const fs::path whole = dir_.path / "whole", pieces = dir_.path / "pieces";
+  const TrainSettings s = taught_settings(whole, dir_.path / "start.eval", teacher);
+  TrainCallbacks after_data;
+  after_data.step_done = [&](int, TrainStep step) { stop_ = stop_ || step == TrainStep::Data; };
+  TrainResult r = run(s, after_data);
+  ASSERT_TRUE(r.ok && r.stopped) << r.error;
+
+  const std::string own = local_data_path(whole.string(), 1);
+  const std::string labels = generation_labelled_dir(whole.string(), 1) + "/local.bin";
+  const std::vector<DataRecord> own_records = records_of(own), labelled = records_of(labels);
+  ASSERT_FALSE(labelled.empty());
+  EXPECT_LE(labelled.size(), own_records.size());
+  EXPECT_TRUE(fs::exists(labels + ".run"));
+  std::string error;
+  std::optional<TrainState> state = read_train_state(train_state_path(whole.string()), error);
+  ASSERT_TRUE(state) << error;
+  ASSERT_EQ(state->data_files.size(), 1u);
+  EXPECT_EQ(state->data_files[0].name, "local.bin");
+  EXPECT_EQ(state->data_files[0].size, fs::file_size(labels));
+  EXPECT_EQ(state->rows[0].positions, labelled.size());
+  int rescored = 0;
+  for (std::size_t i = 0; i < labelled.size(); ++i) rescored += labelled[i].score != own_records[i].score;
+  EXPECT_GT(rescored, 0);
+
+  // The tuning checks the labels it reads, and wants a label of every data file.
+  const std::string label_bytes = bytes_of(labels);
+  std::string changed = label_bytes;
+  changed[changed.size() / 2] ^= 1;
+  pipe_run::write_file(labels, changed);
+  r = run(s);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.starts_with(labels + " has changed since generation 1's data")) << r.error;
+  pipe_run::write_file(labels, label_bytes);
+  const std::string late = generation_data_dir(whole.string(), 1) + "/late.bin";
+  fs::copy_file(own, late);
+  r = run(s);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.starts_with(late + " came after generation 1's data was labelled")) << r.error;
+  fs::remove(late);
+
+  std::vector<std::string> notes;
+  TrainCallbacks cb;
+  cb.note = [&](const std::string& line) { notes.push_back(line); };
+  r = run(s, cb);
+  ASSERT_TRUE(r.ok && !r.stopped) << r.error;
+  EXPECT_NE(std::find_if(notes.begin(), notes.end(),
+                         [](const std::string& n) { return n.starts_with("tune: K of the records' scores = "); }),
+            notes.end());
+
+  // Stopped as soon as its labelling begins, and resumed.
+  TrainSettings p = s;
+  p.dir = pieces.string();
+  TrainCallbacks in_labelling;
+  in_labelling.note = [&](const std::string& line) { stop_ = stop_ || line.find(": labelling ") != std::string::npos; };
+  r = run(p, in_labelling);
+  ASSERT_TRUE(r.ok && r.stopped) << r.error;
+  state = read_train_state(train_state_path(pieces.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->step, TrainStep::Data);
+  const std::string cut = generation_labelled_dir(pieces.string(), 1) + "/local.bin";
+  EXPECT_TRUE(fs::exists(cut + ".run"));
+  EXPECT_LT(fs::file_size(cut), label_bytes.size());
+
+  // Another teacher setting is refused by name, and so is the loop without its teacher.
+  struct Case {
+    const char* setting;
+    void (*change)(TrainSettings&);
+  };
+  const Case cases[] = {
+      {"'teacher-limit'", [](TrainSettings& t) { t.teacher->limit = {UciLimitKind::Depth, 3}; }},
+      {"'teacher-options'", [](TrainSettings& t) { t.teacher->spec.options.clear(); }},
+      {"'teacher'", [](TrainSettings& t) { t.teacher->spec.command.push_back("--quiet"); }},
+      {"'teacher'", [](TrainSettings& t) { t.teacher.reset(); }},
+  };
+  for (const Case& c : cases) {
+    TrainSettings other = p;
+    c.change(other);
+    r = run(other);
+    EXPECT_FALSE(r.ok) << c.setting;
+    EXPECT_NE(r.error.find(c.setting), std::string::npos) << r.error;
+  }
+  TrainSettings spread = p;
+  spread.cluster = ClusterOptions{};
+  r = run(spread);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("--teacher does not go with --slurm"), std::string::npos) << r.error;
+
+  r = run(p);
+  ASSERT_TRUE(r.ok && !r.stopped) << r.error;
+  EXPECT_EQ(bytes_of(cut), label_bytes);
+  EXPECT_EQ(bytes_of(generation_weights_path(pieces.string(), 1)), bytes_of(generation_weights_path(whole.string(), 1)));
+  auto a = read_train_state(train_state_path(whole.string()), error);
+  auto b = read_train_state(train_state_path(pieces.string()), error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(a->data_files, b->data_files);
+  EXPECT_EQ(a->rows[0].positions, b->rows[0].positions);
+  EXPECT_EQ(a->rows[0].best_loss, b->rows[0].best_loss);
+  EXPECT_EQ(a->rows[0].wins, b->rows[0].wins);
+  EXPECT_EQ(a->rows[0].losses, b->rows[0].losses);
 }
 
 // Stand-ins for sbatch, squeue and scancel that run each task of an array at once on

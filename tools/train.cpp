@@ -13,6 +13,7 @@
 #include "match_text.h"
 #include "play/openings.h"
 #include "progress.h"
+#include "teacher_flags.h"
 #include "train/train.h"
 
 namespace {
@@ -22,11 +23,14 @@ constexpr const char* USAGE =
     "[--seed S] [--openings FILE] [--random-plies N] [--chess960-share F] [--tune-from-best] [--epochs N] "
     "[--lambda L] [--lr R] [--batch B] [--validation F] [--patience P] [--bucket-l2 C] "
     "[--gate elo0=E0,elo1=E1,alpha=A,beta=B[,model=normalized] | --gate GAMES] [--gate-games N] [--gate-nodes N | --gate-tc BASE+INC] "
-    "[--gate-openings FILE] [--slurm [--jobs N] [--partition P] [--time LIMIT] [--cpus-per-task C] "
+    "[--gate-openings FILE] [--teacher 'PROGRAM [ARGS]' (--teacher-nodes N | --teacher-depth N) "
+    "[--teacher-option NAME=VALUE...] [--teacher-timeout SECONDS]] [--slurm [--jobs N] [--partition P] [--time LIMIT] [--cpus-per-task C] "
     "[--sbatch-option=OPTION]...]  |  train --dir DIR --status";
 
 // The flags that only --slurm takes.
 constexpr const char* CLUSTER_FLAGS[] = {"--jobs", "--partition", "--time", "--cpus-per-task", "--sbatch-option"};
+// The flags that only --teacher takes.
+constexpr const char* TEACHER_FLAGS[] = {"--teacher-option", "--teacher-timeout", "--teacher-nodes", "--teacher-depth"};
 constexpr int MAX_JOBS = 999;
 constexpr unsigned MAX_CPUS_PER_TASK = 4096;
 
@@ -40,6 +44,8 @@ struct TrainLine {
   bool gate_is_count = false;  // --gate GAMES: a gate of a number of games, without a test
   bool slurm = false;
   ClusterOptions cluster;
+  TeacherFlags teacher;
+  uint64_t teacher_nodes = 0, teacher_depth = 0;
 
   TrainLine() {
     CLI::App& app = line.app;
@@ -67,6 +73,10 @@ struct TrainLine {
     time_control_flag(app, "--gate-tc", s.gate_limit, "the gate at a clock instead: BASE seconds, INC a move");
     openings_flag(app, "--gate-openings", s.gate_openings_path,
                   "the gate's openings (default --openings, else balanced ones the loop makes once)");
+    add_teacher_flags(app, teacher, "an outside UCI engine that labels each generation's data before the tuning");
+    nodes_flag(app, "--teacher-nodes", teacher_nodes, "with --teacher, its node budget for each record", "");
+    whole_flag<uint64_t>(app, "--teacher-depth", teacher_depth, 1, 250, "with --teacher, its depth for each record instead",
+                         "");
     cluster_flags(app);
   }
 
@@ -96,6 +106,27 @@ struct TrainLine {
         ->type_name("OPTION")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+
+  // The teacher: its command, options and exactly one limit. Read once the words are
+  // whole, since a resume takes the teacher's flags that it leaves out from the state.
+  std::optional<int> read_teacher() {
+    if (!line.given("--teacher")) {
+      for (const char* flag : TEACHER_FLAGS)
+        if (line.given(flag)) return line.refuse(std::string(flag) + " is an option of --teacher");
+      return std::nullopt;
+    }
+    if (slurm) return line.refuse("--teacher does not go with --slurm yet: the labelling runs only on this machine");
+    if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
+      return line.refuse("with --teacher, give exactly one of --teacher-nodes and --teacher-depth");
+    std::string error;
+    std::optional<UciEngineSpec> spec = teacher_spec(teacher, error);
+    if (!spec) return line.refuse(error);
+    if (spec->command.empty()) return line.refuse("--teacher: names no program");
+    const UciLimit limit =
+        teacher_nodes ? UciLimit{UciLimitKind::Nodes, teacher_nodes} : UciLimit{UciLimitKind::Depth, teacher_depth};
+    s.teacher = TrainSettings::Teacher{std::move(*spec), limit};
+    return std::nullopt;
   }
 
   void gate_flag(CLI::App& app) {
@@ -203,6 +234,23 @@ std::vector<std::string> recorded_words(const RunSettings& recorded, const Train
       if (!line.given("--gate-games") && !command.gate_is_count) add("--gate-games", *gate_games);
     }
   }
+  // The teacher: its command, its options in their order and its limit.
+  if (!line.given("--teacher")) {
+    if (auto teacher = recorded_value("teacher")) {
+      add("--teacher", *teacher);
+      const std::string options = recorded_value("teacher-options").value_or("none");
+      for (std::size_t at = 0; !line.given("--teacher-option") && options != "none" && at < options.size();) {
+        const std::size_t end = std::min(options.find("; ", at), options.size());
+        add("--teacher-option", options.substr(at, end - at));
+        at = end + 2;
+      }
+      const std::optional<std::string> limit = recorded_value("teacher-limit");
+      if (limit && line.given_count({"--teacher-nodes", "--teacher-depth"}) == 0) {
+        if (limit->starts_with("nodes ")) add("--teacher-nodes", limit->substr(6));
+        if (limit->starts_with("depth ")) add("--teacher-depth", limit->substr(6));
+      }
+    }
+  }
   if (!line.given("--gate-nodes") && !line.given("--gate-tc")) {
     if (auto limit = recorded_value("gate-limit")) {
       if (limit->starts_with("nodes ")) add("--gate-nodes", limit->substr(6));
@@ -260,6 +308,7 @@ int cmd_train(Args args) {
       if (auto status = command->read(words)) return *status;
     }
   }
+  if (auto status = command->read_teacher()) return *status;
   TrainSettings& settings = command->s;
   if (!read_openings_flag(settings.openings_path, settings.openings) ||
       !read_openings_flag(settings.gate_openings_path, settings.gate_openings))
@@ -275,6 +324,14 @@ int cmd_train(Args args) {
   TrainCallbacks cb;
   cb.note = note;
   cb.data_progress = [&](const DatagenProgress& p) { shown.show(data_line(p)); };
+  cb.label_progress = [&](const LabelProgress& p) {
+    char text[160];
+    const double rate = p.seconds > 0 ? static_cast<double>(p.counts.records) / p.seconds : 0.0;
+    std::snprintf(text, sizeof text, "label: records %llu/%llu  games %llu  %.0f pos/s",
+                  static_cast<unsigned long long>(p.counts.records), static_cast<unsigned long long>(p.records_total),
+                  static_cast<unsigned long long>(p.counts.games), rate);
+    shown.show(text);
+  };
   cb.tune_progress = [&](const char* stage, uint64_t done, uint64_t total) {
     char text[120];
     std::snprintf(text, sizeof text, "tune: %s, %llu of %llu positions", stage, static_cast<unsigned long long>(done),

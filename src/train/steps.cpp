@@ -49,6 +49,50 @@ bool read_losses(const std::string& csv, GenerationRow& row, std::string& error)
   return any;
 }
 
+// The teacher's labels of every data file of the generation into its labelled folder,
+// under the same names, each resumed from its run file (NAME.run beside it): a label run
+// already finished only checks its file again.
+StepOutcome label_data(const TrainSettings& s, int generation, const std::vector<std::string>& names,
+                       const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
+  const std::string from = generation_data_dir(s.dir, generation), to = generation_labelled_dir(s.dir, generation);
+  std::error_code failed;
+  fs::create_directories(to, failed);
+  if (failed) {
+    error = to + ": " + failed.message();
+    return StepOutcome::Failed;
+  }
+  for (const std::string& name : names) {
+    LabelConfig config;
+    config.in = from + "/" + name;
+    config.out = to + "/" + name;
+    config.teacher = s.teacher->spec;
+    config.limit = s.teacher->limit;
+    config.threads = std::max(1u, s.threads);
+    config.resume = true;
+    note(cb, "generation " + std::to_string(generation) + ": labelling " + config.in + " with " +
+                 s.teacher->spec.command.front());
+    const LabelResult r = run_label(config, stop, [&](const LabelProgress& p) {
+      if (cb.label_progress) cb.label_progress(p);
+    });
+    if (!r.ok) {
+      error = r.error;
+      return StepOutcome::Failed;
+    }
+    if (r.interrupted) return StepOutcome::Stopped;
+    const LabelCounts& c = r.counts;
+    if (c.records > 0 && c.unscorable == c.records) {
+      error = config.out + ": the teacher scored none of the records" +
+              (r.first_failure.empty() ? std::string() : " (the first: " + r.first_failure + ")");
+      return StepOutcome::Failed;
+    }
+    note(cb, "generation " + std::to_string(generation) + ": " + std::to_string(c.written) + " of " +
+                 std::to_string(c.records) + " records labelled by " + r.teacher_name + " (left out: " +
+                 std::to_string(c.mates) + " mate, " + std::to_string(c.unscorable) + " unscorable, " +
+                 std::to_string(c.unreadable) + " not a position)");
+  }
+  return StepOutcome::Done;
+}
+
 }  // namespace
 
 bool count_data(const std::vector<std::string>& paths, GenerationRow& row, std::string& error) {
@@ -135,16 +179,28 @@ StepOutcome generate_data(const TrainSettings& s, int generation, const std::str
     if (r.interrupted && r.games_played + r.games_skipped < s.games) return StepOutcome::Stopped;
     if (!place && !sort_games_by_number(config.out, error)) return StepOutcome::Failed;
   }
-  const std::vector<std::string> names = data_files_in(folder);
-  std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(folder + "/" + name);
-  if (!count_data(paths, row, error)) return StepOutcome::Failed;
-  if (row.positions == 0) {
+  std::vector<std::string> names = data_files_in(folder);
+  if (s.teacher && names.empty()) {
     error = "no data in " + folder;
     return StepOutcome::Failed;
   }
+  if (s.teacher) {
+    const StepOutcome labelled = label_data(s, generation, names, stop, cb, error);
+    if (labelled != StepOutcome::Done) return labelled;
+  }
+  // The files the tuning will read: the labels with a teacher (also any put into the
+  // labelled folder by hand, already labelled), else the data.
+  const std::string tuned = tuned_data_dir(s, generation);
+  if (s.teacher) names = data_files_in(tuned);
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(tuned + "/" + name);
+  if (!count_data(paths, row, error)) return StepOutcome::Failed;
+  if (row.positions == 0) {
+    error = "no data in " + tuned;
+    return StepOutcome::Failed;
+  }
   files.clear();
-  return describe_data_files(folder, names, generation, files, error) ? StepOutcome::Done : StepOutcome::Failed;
+  return describe_data_files(tuned, names, generation, files, error) ? StepOutcome::Done : StepOutcome::Failed;
 }
 
 TuneSettings tuning_settings(const TrainSettings& s, const TrainState& state, int generation, const std::string& init,
@@ -163,6 +219,8 @@ TuneSettings tuning_settings(const TrainSettings& s, const TrainState& state, in
   t.seed = s.seed + static_cast<uint64_t>(generation);
   t.split_seed = state.split_by_run ? s.seed : t.seed;
   t.patience = s.patience;
+  // A teacher's centipawns are its own: its scores get a K of their own in the target.
+  t.fit_score_k = s.teacher.has_value();
   t.resume = true;
   return t;
 }

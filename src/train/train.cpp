@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* GENERATION_PREFIX = "gen-";  // then the generation's number, three digits or more
 constexpr const char* DATA_FOLDER = "data";        // in a generation's folder
 constexpr const char* LOCAL_DATA_FILE = "local.bin";
+constexpr const char* LABELLED_FOLDER = "labelled";  // in a generation's folder, with a teacher
 
 // Balanced gate openings made once into the folder when none are given.
 constexpr const char* GATE_OPENINGS_FILE = "gate-openings.epd";
@@ -154,7 +155,7 @@ StepOutcome tune_step(const TrainSettings& s, TrainState& state, const std::stri
   if (!check_window(s, generation, state, window, error)) return StepOutcome::Failed;
   if (!window.grown.empty()) {
     const bool own = std::find(window.grown.begin(), window.grown.end(), generation) != window.grown.end();
-    if (own && !count_data(recorded_data_paths(s.dir, state, generation), state.current(), error))
+    if (own && !count_data(recorded_data_paths(s, state, generation), state.current(), error))
       return StepOutcome::Failed;
     if (!write_train_state(train_state_path(s.dir), state, error)) return StepOutcome::Failed;
   }
@@ -209,7 +210,7 @@ void add_later_settings(RunSettings& recorded) {
 }  // namespace
 
 RunSettings TrainSettings::recorded() const {
-  return {
+  RunSettings settings = {
       {"weights", weights},
       {"games", std::to_string(games)},
       {"nodes", std::to_string(nodes)},
@@ -234,6 +235,14 @@ RunSettings TrainSettings::recorded() const {
                                               : openings_text(gate_openings_path, gate_openings)},
       {"gate-adjudication", adjudication_text(gate_adjudication)},
   };
+  // Recorded only with a teacher, so that the runs without one resume as before. Its
+  // "id name" is the label run files' to check: the loop meets it only once it labels.
+  if (teacher) {
+    for (RunSetting& r : teacher_settings(teacher->spec, ""))
+      if (r.key != "teacher-name") settings.push_back(std::move(r));
+    settings.push_back({"teacher-limit", limit_text(teacher->limit)});
+  }
+  return settings;
 }
 
 std::optional<RunSettings> recorded_train_settings(const std::string& dir, std::string& error) {
@@ -272,8 +281,20 @@ std::string local_data_path(const std::string& dir, int generation) {
 
 std::string best_weights_path(const std::string& dir) { return dir + "/best.eval"; }
 
+std::string generation_labelled_dir(const std::string& dir, int generation) {
+  return generation_dir(dir, generation) + "/" + LABELLED_FOLDER;
+}
+
+std::string tuned_data_dir(const TrainSettings& s, int generation) {
+  return s.teacher ? generation_labelled_dir(s.dir, generation) : generation_data_dir(s.dir, generation);
+}
+
 TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, const TrainCallbacks& cb) {
   TrainResult result;
+  if (s.teacher && s.cluster) {
+    result.error = "--teacher does not go with --slurm yet: the labelling runs only on the loop's own machine";
+    return result;
+  }
   std::error_code failed;
   fs::create_directories(s.dir, failed);
   if (failed) {

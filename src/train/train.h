@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "play/datagen.h"
+#include "play/label.h"
 #include "play/match.h"
 #include "train/cluster.h"
 #include "train/state.h"
@@ -43,6 +44,14 @@ struct TrainSettings {
   int random_plies = random_plies_default(false);
   double chess960_share = 0.0;
   Adjudication data_adjudication{true, true};
+  // An outside engine that labels each generation's data once its games are made; the
+  // tuning then reads the labels, with a K of their own for the teacher's scale. None:
+  // the tuning reads the loop's own scores.
+  struct Teacher {
+    UciEngineSpec spec;  // its timeout does not change a label, and is not recorded
+    UciLimit limit;
+  };
+  std::optional<Teacher> teacher;
 
   bool tune_from_best = false;   // start the tuning from the best weights, not the hand-set file
   int epochs = 60;
@@ -67,6 +76,7 @@ struct TrainSettings {
 struct TrainCallbacks {
   std::function<void(const std::string&)> note;                      // a line of progress
   std::function<void(const DatagenProgress&)> data_progress;         // about once a second
+  std::function<void(const LabelProgress&)> label_progress;          // the teacher's labelling
   std::function<void(const EpochRow&)> epoch;                        // after every epoch
   std::function<void(const char*, uint64_t, uint64_t)> tune_progress;
   std::function<void(const MatchProgress&)> gate_progress;           // after every gate pair
@@ -86,6 +96,11 @@ std::string train_state_path(const std::string& dir);
 std::string generation_dir(const std::string& dir, int generation);
 std::string generation_data_dir(const std::string& dir, int generation);
 std::string local_data_path(const std::string& dir, int generation);  // the loop's own games, in the data folder
+// The teacher's labels of the data folder's files, under their names.
+std::string generation_labelled_dir(const std::string& dir, int generation);
+// The folder whose files the tuning reads and the state records: the labelled one with a
+// teacher, else the data folder.
+std::string tuned_data_dir(const TrainSettings& s, int generation);
 std::string generation_weights_path(const std::string& dir, int generation);  // generation 0: the start
 std::string best_weights_path(const std::string& dir);
 

@@ -68,6 +68,21 @@ std::string record_difference(const std::string& path, const DataFileRecord& f) 
   return "";
 }
 
+// With a teacher the tuning reads only labels: a file put into a data folder after its
+// data step labelled the folder has none, and is refused rather than left out unseen.
+bool all_labelled(const TrainSettings& s, int generation, std::string& error) {
+  const std::string labelled = generation_labelled_dir(s.dir, generation);
+  std::error_code failed;
+  for (const std::string& name : data_files_in(generation_data_dir(s.dir, generation))) {
+    if (fs::exists(labelled + "/" + name, failed)) continue;
+    error = generation_data_dir(s.dir, generation) + "/" + name + " came after generation " +
+            std::to_string(generation) + "'s data was labelled, and the tuning reads only labels: label it into " +
+            labelled + " (orvane-dev label) or move it out of the folder";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> data_files_in(const std::string& folder) {
@@ -101,10 +116,10 @@ void record_data_files(TrainState& state, int generation, std::vector<DataFileRe
   std::stable_sort(state.data_files.begin(), state.data_files.end(), in_order);
 }
 
-std::vector<std::string> recorded_data_paths(const std::string& dir, const TrainState& state, int generation) {
+std::vector<std::string> recorded_data_paths(const TrainSettings& s, const TrainState& state, int generation) {
   std::vector<std::string> paths;
   for (const DataFileRecord& f : state.data_files)
-    if (f.generation == generation) paths.push_back(generation_data_dir(dir, generation) + "/" + f.name);
+    if (f.generation == generation) paths.push_back(tuned_data_dir(s, generation) + "/" + f.name);
   return paths;
 }
 
@@ -113,8 +128,9 @@ bool check_window(const TrainSettings& s, int generation, TrainState& state, Win
   const bool begun = fs::exists(checkpoint_path(generation_weights_path(s.dir, generation)), failed);
   window = WindowData{};
   for (int g = std::max(1, generation - s.window + 1); g <= generation; ++g) {
-    const std::string folder = generation_data_dir(s.dir, g);
+    const std::string folder = tuned_data_dir(s, g);
     const bool known = recorded(state, g);
+    if (s.teacher && !all_labelled(s, g, error)) return false;
     for (const DataFileRecord& f : state.data_files) {
       if (f.generation != g) continue;
       error = record_difference(folder + "/" + f.name, f);
@@ -138,7 +154,7 @@ bool check_window(const TrainSettings& s, int generation, TrainState& state, Win
       record_data_files(state, g, std::move(records));
       window.grown.push_back(g);
     }
-    const std::vector<std::string> paths = recorded_data_paths(s.dir, state, g);
+    const std::vector<std::string> paths = recorded_data_paths(s, state, g);
     window.files.insert(window.files.end(), paths.begin(), paths.end());
   }
   return true;

@@ -23,8 +23,8 @@ bool describe_data_files(const std::string& folder, const std::vector<std::strin
 // Puts `records` into the state in place of the ones of their generation.
 void record_data_files(TrainState& state, int generation, std::vector<DataFileRecord> records);
 
-// The paths of the files recorded for `generation`, by name.
-std::vector<std::string> recorded_data_paths(const std::string& dir, const TrainState& state, int generation);
+// The paths of the files recorded for `generation`, by name, in its tuned folder.
+std::vector<std::string> recorded_data_paths(const TrainSettings& s, const TrainState& state, int generation);
 
 struct WindowData {
   std::vector<std::string> files;  // the paths the tuning reads: by generation, then by name
