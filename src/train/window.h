@@ -5,7 +5,9 @@
 // window, and refuses one that is missing, shorter or changed, so that a generation is
 // never tuned on data other than what its row counts. A file put into a data folder after
 // its data step (by a scheduler, say) is welcome: it is recorded when a tuning first
-// reads it, unless that tuning has already begun on the files without it.
+// reads it, unless that tuning has already begun on the files without it. With a teacher
+// the files the tuning reads, and the state records, are the labels of the generation's
+// labelled folder, and a data file that has no label there is refused.
 
 #include <cstdint>
 #include <string>
