@@ -640,8 +640,8 @@ TEST_F(TrainLoop, WithATeacherTheTuningReadsTheLabelsAndAStopInTheLabellingResum
   };
   const Case cases[] = {
       {"'teacher-limit'", [](TrainSettings& t) { t.teacher->limit = {UciLimitKind::Depth, 3}; }},
-      {"'teacher-options'", [](TrainSettings& t) { t.teacher->spec.options.clear(); }},
-      {"'teacher'", [](TrainSettings& t) { t.teacher->spec.command.push_back("--quiet"); }},
+      {"'teacher-options'", [](TrainSettings& t) { t.teacher->setup.options.clear(); }},
+      {"'teacher'", [](TrainSettings& t) { t.teacher->setup.command.push_back("--quiet"); }},
       {"'teacher'", [](TrainSettings& t) { t.teacher.reset(); }},
   };
   for (const Case& c : cases) {

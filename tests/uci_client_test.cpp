@@ -48,18 +48,18 @@ TEST(UciClient, CommandWordsAndLimits) {
   EXPECT_EQ(go_command({UciLimitKind::Depth, 9}), "go depth 9");
 }
 
-UciEngineSpec toy_spec(const pipe_run::TempDir& dir, std::chrono::milliseconds timeout = 5s) {
-  UciEngineSpec spec;
-  spec.command = {toy::write_script(dir.path)};
-  spec.timeout = timeout;
-  return spec;
+UciEngineSetup toy_spec(const pipe_run::TempDir& dir, std::chrono::milliseconds timeout = 5s) {
+  UciEngineSetup setup;
+  setup.command = {toy::write_script(dir.path)};
+  setup.timeout = timeout;
+  return setup;
 }
 
 TEST(UciClient, ShakesHandsSetsOptionsAndSearches) {
   pipe_run::TempDir dir;
-  UciEngineSpec spec = toy_spec(dir);
-  spec.options = {{"hash", "4"}, {"Move Overhead", "0"}};  // names as announced, in any case
-  UciClient client(spec);
+  UciEngineSetup setup = toy_spec(dir);
+  setup.options = {{"hash", "4"}, {"Move Overhead", "0"}};  // names as announced, in any case
+  UciClient client(setup);
   std::string error;
   ASSERT_TRUE(client.start(error)) << error;
   EXPECT_EQ(client.name(), "Toy Teacher 1");
@@ -78,9 +78,9 @@ TEST(UciClient, ShakesHandsSetsOptionsAndSearches) {
 
 TEST(UciClient, RefusesAnOptionTheEngineDoesNotOffer) {
   pipe_run::TempDir dir;
-  UciEngineSpec spec = toy_spec(dir);
-  spec.options = {{"Hsh", "4"}};
-  UciClient client(spec);
+  UciEngineSetup setup = toy_spec(dir);
+  setup.options = {{"Hsh", "4"}};
+  UciClient client(setup);
   std::string error;
   EXPECT_FALSE(client.start(error));
   EXPECT_NE(error.find("no option 'Hsh'"), std::string::npos) << error;
@@ -124,10 +124,10 @@ TEST(UciClient, AStopGivesUpAHangingSearchAtOnce) {
 
 TEST(UciClient, TalksToTheProjectsEngine) {
   pipe_run::TempDir dir;
-  UciEngineSpec spec;
-  spec.command = {toy::write_engine_launcher(dir.path)};
-  spec.options = {{"Hash", "1"}};
-  UciClient client(spec);
+  UciEngineSetup setup;
+  setup.command = {toy::write_engine_launcher(dir.path)};
+  setup.options = {{"Hash", "1"}};
+  UciClient client(setup);
   std::string error;
   ASSERT_TRUE(client.start(error)) << error;
   EXPECT_EQ(client.name().rfind("Orvane", 0), 0u) << client.name();

@@ -54,9 +54,9 @@ int cmd_label(Args args) {
   if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
     return line.refuse("give exactly one of --teacher-nodes and --teacher-depth");
   std::string error;
-  std::optional<UciEngineSpec> spec = teacher_spec(teacher, error);
-  if (!spec) return line.refuse(error);
-  config.teacher = std::move(*spec);
+  std::optional<UciEngineSetup> setup = teacher_spec(teacher, error);
+  if (!setup) return line.refuse(error);
+  config.teacher = std::move(*setup);
   config.limit = nodes ? UciLimit{UciLimitKind::Nodes, nodes} : UciLimit{UciLimitKind::Depth, depth};
   config.infer_castling = !no_castling;
 

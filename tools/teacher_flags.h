@@ -27,17 +27,17 @@ inline CLI::Option* add_teacher_flags(CLI::App& app, TeacherFlags& f, const std:
 }
 
 // The teacher the flags name; nullopt with `error` set when an option is not NAME=VALUE.
-inline std::optional<UciEngineSpec> teacher_spec(const TeacherFlags& f, std::string& error) {
-  UciEngineSpec spec;
-  spec.command = command_words(f.command);
+inline std::optional<UciEngineSetup> teacher_spec(const TeacherFlags& f, std::string& error) {
+  UciEngineSetup setup;
+  setup.command = command_words(f.command);
   for (const std::string& option : f.options) {
     const std::size_t equals = option.find('=');
     if (equals == std::string::npos || equals == 0) {
       error = "--teacher-option: '" + option + "' is not NAME=VALUE";
       return std::nullopt;
     }
-    spec.options.push_back({option.substr(0, equals), option.substr(equals + 1)});
+    setup.options.push_back({option.substr(0, equals), option.substr(equals + 1)});
   }
-  spec.timeout = std::chrono::milliseconds(static_cast<long long>(f.timeout * 1000.0));
-  return spec;
+  setup.timeout = std::chrono::milliseconds(static_cast<long long>(f.timeout * 1000.0));
+  return setup;
 }

@@ -120,12 +120,12 @@ struct TrainLine {
     if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
       return line.refuse("with --teacher, give exactly one of --teacher-nodes and --teacher-depth");
     std::string error;
-    std::optional<UciEngineSpec> spec = teacher_spec(teacher, error);
-    if (!spec) return line.refuse(error);
-    if (spec->command.empty()) return line.refuse("--teacher: names no program");
+    std::optional<UciEngineSetup> setup = teacher_spec(teacher, error);
+    if (!setup) return line.refuse(error);
+    if (setup->command.empty()) return line.refuse("--teacher: names no program");
     const UciLimit limit =
         teacher_nodes ? UciLimit{UciLimitKind::Nodes, teacher_nodes} : UciLimit{UciLimitKind::Depth, teacher_depth};
-    s.teacher = TrainSettings::Teacher{std::move(*spec), limit};
+    s.teacher = TrainSettings::Teacher{std::move(*setup), limit};
     return std::nullopt;
   }
 

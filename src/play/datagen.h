@@ -39,7 +39,7 @@ struct DatagenConfig {
   // When set, this outside engine plays both sides at `nodes` a move (play/teacher_game.h);
   // the weights still check the starts. Its command, name and options are settings of
   // the run. A move it fails on twice stops the run with the error.
-  std::optional<UciEngineSpec> teacher;
+  std::optional<UciEngineSetup> teacher;
 };
 
 // The positions of a game that are written: searched, not in check, a quiet best move,

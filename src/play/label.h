@@ -24,7 +24,7 @@
 struct LabelConfig {
   std::string in;
   std::string out;
-  UciEngineSpec teacher;
+  UciEngineSetup teacher;
   UciLimit limit;
   unsigned threads = 1;  // one teacher process each
   // Records keep no castling rights. With this set, the position shown to the teacher has

@@ -32,13 +32,13 @@ std::optional<Move> legal_move(const Board& board, const std::string& word) {
 
 }  // namespace
 
-UciEngineSpec game_teacher(const UciEngineSpec& teacher, bool chess960) {
-  UciEngineSpec spec = teacher;
-  if (chess960) spec.options.push_back({"UCI_Chess960", "true"});
-  return spec;
+UciEngineSetup game_teacher(const UciEngineSetup& teacher, bool chess960) {
+  UciEngineSetup setup = teacher;
+  if (chess960) setup.options.push_back({"UCI_Chess960", "true"});
+  return setup;
 }
 
-bool teacher_play_settings(const UciEngineSpec& teacher, std::vector<RunSetting>& settings, std::string& error) {
+bool teacher_play_settings(const UciEngineSetup& teacher, std::vector<RunSetting>& settings, std::string& error) {
   UciClient probe(teacher);
   if (!probe.start(error)) {
     error = "the teacher could not be started: " + error;

@@ -26,9 +26,9 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
 
 // The teacher as it plays a run's games: with Chess960 starts among them, with the
 // option UCI_Chess960 on, since their castling reads only in that mode.
-UciEngineSpec game_teacher(const UciEngineSpec& teacher, bool chess960);
+UciEngineSetup game_teacher(const UciEngineSetup& teacher, bool chess960);
 
 // The settings of a run whose games the teacher plays: the command, its "id name", the
 // options. The name comes from a handshake with a process started for it; false with
 // `error` set when the teacher cannot be started.
-bool teacher_play_settings(const UciEngineSpec& teacher, std::vector<RunSetting>& settings, std::string& error);
+bool teacher_play_settings(const UciEngineSetup& teacher, std::vector<RunSetting>& settings, std::string& error);

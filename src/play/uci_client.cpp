@@ -45,10 +45,10 @@ std::vector<std::string> command_words(std::string_view command) {
   return words;
 }
 
-RunSettings teacher_settings(const UciEngineSpec& spec, const std::string& name) {
+RunSettings teacher_settings(const UciEngineSetup& setup, const std::string& name) {
   std::string command, options;
-  for (const std::string& w : spec.command) command += (command.empty() ? "" : " ") + w;
-  for (const UciOption& o : spec.options) options += (options.empty() ? "" : "; ") + o.name + "=" + o.value;
+  for (const std::string& w : setup.command) command += (command.empty() ? "" : " ") + w;
+  for (const UciOption& o : setup.options) options += (options.empty() ? "" : "; ") + o.name + "=" + o.value;
   return {{"teacher", command}, {"teacher-name", name}, {"teacher-options", options.empty() ? "none" : options}};
 }
 
@@ -91,7 +91,7 @@ bool UciClient::fail(std::string& error, std::string why) {
 
 bool UciClient::send(std::string_view line, std::string& error) {
   if (!process_.running()) return fail(error, "the engine is not running");
-  if (!process_.write_line(line, spec_.timeout)) return fail(error, "the engine stopped reading its input");
+  if (!process_.write_line(line, setup_.timeout)) return fail(error, "the engine stopped reading its input");
   return true;
 }
 
@@ -119,16 +119,16 @@ bool UciClient::read_until(std::string_view word, std::chrono::milliseconds time
 bool UciClient::start(std::string& error) {
   process_.kill();
   name_.clear();
-  if (!process_.start(spec_.command, error)) return false;
+  if (!process_.start(setup_.command, error)) return false;
   std::vector<std::string> offered;  // option names, lower case: UCI option names ignore case
   auto handshake = [&](const std::string& line) {
     const std::string_view w = first_word(line);
     if (w == "id" && line.find(" name ") != std::string::npos && name_.empty()) name_ = text_between(line, " name ", "");
     if (w == "option") offered.push_back(lower_text(text_between(line, " name ", " type ")));
   };
-  const std::chrono::milliseconds startup = std::max(spec_.timeout, STARTUP_TIMEOUT);
+  const std::chrono::milliseconds startup = std::max(setup_.timeout, STARTUP_TIMEOUT);
   if (!send("uci", error) || !read_until("uciok", startup, handshake, error)) return false;
-  for (const UciOption& o : spec_.options) {
+  for (const UciOption& o : setup_.options) {
     if (std::find(offered.begin(), offered.end(), lower_text(o.name)) == offered.end())
       return fail(error, "the engine has no option '" + o.name + "'");
     if (!send("setoption name " + o.name + " value " + o.value, error)) return false;
@@ -138,7 +138,7 @@ bool UciClient::start(std::string& error) {
 
 bool UciClient::new_game(std::string& error) {
   return send("ucinewgame", error) && send("isready", error) &&
-         read_until("readyok", spec_.timeout, [](const std::string&) {}, error);
+         read_until("readyok", setup_.timeout, [](const std::string&) {}, error);
 }
 
 UciSearch UciClient::search(std::string_view position, const UciLimit& limit, const std::atomic<bool>* stop) {
@@ -150,7 +150,7 @@ UciSearch UciClient::search(std::string_view position, const UciLimit& limit, co
     last = line;
   };
   if (!send("position " + std::string(position), result.failure) || !send(go_command(limit), result.failure) ||
-      !read_until("bestmove", spec_.timeout, seen, result.failure, stop))
+      !read_until("bestmove", setup_.timeout, seen, result.failure, stop))
     return result;
   const std::vector<std::string_view> words = split_words(last);
   if (words.size() < 2) {

@@ -22,7 +22,7 @@ struct UciOption {
 
 inline constexpr std::chrono::milliseconds STARTUP_TIMEOUT{30000};
 
-struct UciEngineSpec {
+struct UciEngineSetup {
   std::vector<std::string> command;  // the program and its arguments
   std::vector<UciOption> options;    // set in this order after the handshake
   // For each answer: readyok, a search; the start-up handshake has at least
@@ -37,7 +37,7 @@ std::vector<std::string> command_words(std::string_view command);
 // The settings that name a teacher in a run's record: "teacher" (the command's words),
 // "teacher-name" (its "id name", so its version too) and "teacher-options" (NAME=VALUE
 // in order, "; " between them, or "none").
-RunSettings teacher_settings(const UciEngineSpec& spec, const std::string& name);
+RunSettings teacher_settings(const UciEngineSetup& setup, const std::string& name);
 
 enum class UciLimitKind : uint8_t { Nodes, Depth };
 struct UciLimit {
@@ -67,7 +67,7 @@ struct UciSearch {
 
 class UciClient {
  public:
-  explicit UciClient(UciEngineSpec spec) : spec_(std::move(spec)) {}
+  explicit UciClient(UciEngineSetup setup) : setup_(std::move(setup)) {}
 
   // Starts the process and shakes hands: "uci" up to "uciok" (taking the "id name"),
   // every option set, then "isready" up to "readyok". An option the engine does not
@@ -97,7 +97,7 @@ class UciClient {
                   const std::atomic<bool>* stop = nullptr);
   bool fail(std::string& error, std::string why);
 
-  UciEngineSpec spec_;
+  UciEngineSetup setup_;
   ChildProcess process_;
   std::string name_;
 };

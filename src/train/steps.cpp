@@ -65,12 +65,12 @@ StepOutcome label_data(const TrainSettings& s, int generation, const std::vector
     LabelConfig config;
     config.in = from + "/" + name;
     config.out = to + "/" + name;
-    config.teacher = s.teacher->spec;
+    config.teacher = s.teacher->setup;
     config.limit = s.teacher->limit;
     config.threads = std::max(1u, s.threads);
     config.resume = true;
     note(cb, "generation " + std::to_string(generation) + ": labelling " + config.in + " with " +
-                 s.teacher->spec.command.front());
+                 s.teacher->setup.command.front());
     const LabelResult r = run_label(config, stop, [&](const LabelProgress& p) {
       if (cb.label_progress) cb.label_progress(p);
     });

@@ -238,7 +238,7 @@ RunSettings TrainSettings::recorded() const {
   // Recorded only with a teacher, so that the runs without one resume as before. Its
   // "id name" is the label run files' to check: the loop meets it only once it labels.
   if (teacher) {
-    for (RunSetting& r : teacher_settings(teacher->spec, ""))
+    for (RunSetting& r : teacher_settings(teacher->setup, ""))
       if (r.key != "teacher-name") settings.push_back(std::move(r));
     settings.push_back({"teacher-limit", limit_text(teacher->limit)});
   }

@@ -48,7 +48,7 @@ struct TrainSettings {
   // tuning then reads the labels, with a K of their own for the teacher's scale. None:
   // the tuning reads the loop's own scores.
   struct Teacher {
-    UciEngineSpec spec;  // its timeout does not change a label, and is not recorded
+    UciEngineSetup setup;  // its timeout does not change a label, and is not recorded
     UciLimit limit;
   };
   std::optional<Teacher> teacher;
