@@ -1,11 +1,5 @@
 #include "train/slurm.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,8 +8,6 @@
 
 #include "util/number.h"
 #include "util/replace_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,7 +31,7 @@ std::string trimmed(std::string_view text) {
 
 // What a command printed on failure, for an error message.
 std::string failure_text(const std::string& program, const ProgramOutput& r) {
-  if (!r.started) return r.error;
+  if (!r.started) return r.not_found ? r.error + " (is this a Slurm cluster's machine?)" : r.error;
   std::string said = trimmed(r.err.empty() ? r.out : r.err);
   std::replace(said.begin(), said.end(), '\n', ' ');
   return program + " failed (exit status " + std::to_string(r.status) + ")" + (said.empty() ? "" : ": " + said);
@@ -216,77 +208,4 @@ std::optional<std::string> folder_marker_error(const std::string& path, const st
   if (!std::getline(in, header) || header != MARKER_HEADER || !std::getline(in, found) || found != token)
     return path + " is another training folder's marker";
   return std::nullopt;
-}
-
-ProgramOutput run_program(const std::vector<std::string>& argv) {
-  ProgramOutput r;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
-    return r;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return r;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // A process group of its own: a Ctrl-C at the terminal stops the loop, which lets a
-  // submission under way finish and records it, rather than cutting sbatch short after
-  // the controller may have taken the job.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
-    r.error = spawned == ENOENT ? "no '" + argv[0] + "' on PATH (is this a Slurm cluster's machine?)"
-                                : "can't run '" + argv[0] + "': " + std::strerror(spawned);
-    ::close(out[0]);
-    ::close(err[0]);
-    return r;
-  }
-  r.started = true;
-  // Both pipes are read as they fill, so that a long answer on one never blocks the other.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&r.out, &r.err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/process.h"
+
 struct SlurmOptions {
   std::string partition;           // --partition; empty: the cluster's default
   std::string time_limit;          // --time, as written; empty: the partition's default
@@ -93,16 +95,3 @@ std::optional<TaskStatus> read_task_status(const std::string& path);
 bool write_folder_marker(const std::string& path, const std::string& token, std::string& error);
 std::optional<std::string> folder_marker_error(const std::string& path, const std::string& token);
 
-// --- Running the scheduler's commands.
-
-struct ProgramOutput {
-  bool started = false;  // false: it could not be run (not on PATH, ...), `error` says why
-  int status = -1;       // its exit status; 128 + N when signal N ended it
-  std::string out, err;
-  std::string error;
-};
-
-// Runs `argv` (argv[0] looked up on PATH) without a shell, with standard input closed
-// and in a process group of its own (out of reach of the terminal's Ctrl-C), and
-// collects its output.
-ProgramOutput run_program(const std::vector<std::string>& argv);

@@ -50,3 +50,18 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
+
+// The whole run of a program that needs no input: how the tools call a command and read
+// its answer (a scheduler's sbatch or squeue).
+struct ProgramOutput {
+  bool started = false;    // false: it could not be run, `error` says why
+  bool not_found = false;  // ... because there is no such program on PATH
+  int status = -1;         // its exit status; 128 + N when signal N ended it
+  std::string out, err;
+  std::string error;
+};
+
+// Runs `argv` as `start` does (no shell, a process group of its own, out of reach of the
+// terminal's Ctrl-C), with standard input closed, and collects both of its outputs until
+// it ends.
+ProgramOutput run_program(const std::vector<std::string>& argv);
