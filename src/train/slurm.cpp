@@ -80,6 +80,9 @@ std::optional<std::string> parse_job_id(std::string_view output) {
 }
 
 std::optional<std::string> submit_array(const SlurmOptions& o, const ArrayJob& job, std::string& error) {
+  // run_program keeps sbatch out of the terminal's Ctrl-C: the loop stops, but a
+  // submission under way finishes and is recorded, rather than being cut short after the
+  // controller may have taken the job.
   const ProgramOutput r = run_program(sbatch_arguments(o, job));
   if (!r.started || r.status != 0) {
     error = "submitting " + job.name + ": " + failure_text(o.sbatch, r);

@@ -29,6 +29,31 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Opens two pipes, both closing on exec, so that a child started by another thread never
+// holds this child's ends open; the spawn's dup2 gives the child its own ends. On failure
+// neither stays open and `error` says why.
+bool open_two_pipes(int (&a)[2], int (&b)[2], std::string& error) {
+  if (::pipe2(a, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(b, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    ::close(a[0]);
+    ::close(a[1]);
+    return false;
+  }
+  return true;
+}
+
+// Reaps the child, returning its wait status.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // Starts argv[0] (looked up in PATH) with the file actions given, in a process group of
 // its own, with SIGPIPE, SIGINT and SIGTERM at their default handling and no signal
 // blocked, whatever the tool does with them. posix_spawnp's result: 0 once started.
@@ -87,19 +112,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
     return true;
   }();
   (void)ignoring;
-  // Both pipes close on exec, so that a child started by another thread never holds
-  // this child's ends open; the spawn's dup2 gives the child its own two.
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
+  if (!open_two_pipes(in, out, error)) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -199,9 +213,7 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(-s.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(s.pid);
     s.pid = -1;
   }
   close_fd(s.out);
@@ -216,16 +228,7 @@ ProgramOutput run_program(const std::vector<std::string>& argv) {
     return r;
   }
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
-    return r;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return r;
-  }
+  if (!open_two_pipes(out, err, r.error)) return r;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -266,9 +269,7 @@ ProgramOutput run_program(const std::vector<std::string>& argv) {
     }
   }
   for (pollfd& f : fds) close_fd(f.fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = wait_for(pid);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
