@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "train/cluster.h"
@@ -21,6 +22,11 @@ std::vector<std::string> lines_of(const fs::path& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void make_script(const fs::path& path, const std::string& text) {
@@ -244,6 +250,80 @@ TEST_F(ClusterStep, ARefusedSubmissionIsAnErrorAndLeavesNoJob) {
   for (const TaskJob& t : jobs_.tasks) EXPECT_EQ(t.job, "");
   std::lock_guard guard(lock_);
   EXPECT_EQ(recorded_.back(), jobs_);
+}
+
+// A game as the match writes it: tags, a blank line, the moves ending with the result
+// token (on a line of its own when the moves fill the line before), a blank line.
+std::string pgn_game(int round, const std::string& result, bool result_alone = false) {
+  return "[Event \"Orvane gate gen-001\"]\n[Round \"" + std::to_string(round) + "\"]\n[Result \"" + result +
+         "\"]\n[PlyCount \"2\"]\n\n1. e4 e5 {adjudicated draw}" + (result_alone ? "\n" : " ") + result + "\n\n";
+}
+
+// Settled on the cluster, the gate's PGN holds the tasks' whole games, task 0's first,
+// rewritten the same by every later start; a game torn at any point (a task killed as
+// it wrote, or read while it writes) is left out, at the end of a file and before the
+// games a later attempt appended; a task without a PGN adds nothing; a PGN that cannot
+// be read fails the gate and keeps the file it had. A gate stopped before it settled
+// writes none.
+TEST_F(ClusterStep, ASettledGateJoinsTheTasksWholeGames) {
+  MatchConfig config;
+  config.a.name = "gen-001";
+  config.b.name = "start";
+  config.games = 6;
+  config.openings = {"4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -"};
+  config.event = "Orvane gate gen-001";
+  fs::create_directories(dir_.path / "gen-001");
+  config.pgn_path = (dir_.path / "gen-001" / "gate.pgn").string();
+  options_.jobs = 3;
+  jobs_ = StepJobs{};
+  ClusterPlace place;
+  place.options = &options_;
+  place.folder = folder_;
+  place.step = "gen-001-gate";
+  place.jobs = &jobs_;
+  place.callbacks.record = [](const StepJobs&, std::string&) { return true; };
+  const fs::path work = dir_.path / "slurm" / "gen-001-gate";
+  fs::create_directories(work);
+  const auto task_file = [&](int i, const char* suffix) { return work / ("task-00" + std::to_string(i) + suffix); };
+  const auto log_pair = [&](int i) {
+    PairOutcome pair;
+    pair.index = static_cast<uint64_t>(i);
+    pair.first = 2;
+    pair.second = 1;
+    pipe_run::write_file(task_file(i, ".pairs"), pair_log_header(config) + pair_log_line(pair));
+  };
+  const auto gate = [&](bool stopped) {
+    const std::atomic<bool> stop{stopped};
+    return run_cluster_match(config, "new.eval", "best.eval", place, stop, nullptr);
+  };
+
+  log_pair(0);
+  log_pair(1);
+  MatchResult r = gate(true);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_FALSE(fs::exists(config.pgn_path));
+
+  log_pair(2);
+  const std::string g1 = pgn_game(1, "1-0"), g2 = pgn_game(2, "1/2-1/2", true), g3 = pgn_game(3, "0-1"),
+                    g4 = pgn_game(4, "1-0"), g5 = pgn_game(5, "1/2-1/2", true);
+  pipe_run::write_file(task_file(0, ".pgn"), g1 + g2);
+  const std::size_t tags_end = g5.find("\n\n") + 2;
+  for (const std::size_t cut : {std::size_t{10}, g5.find("[Result") + 9, tags_end, tags_end + 12, g5.size() - 2,
+                                g5.size() - 1}) {
+    SCOPED_TRACE("torn after " + std::to_string(cut) + " bytes");
+    pipe_run::write_file(task_file(1, ".pgn"), g3 + g5.substr(0, cut) + g4 + g5.substr(0, cut));
+    r = gate(false);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.interrupted);
+    EXPECT_EQ(text_of(config.pgn_path), g1 + g2 + g3 + g4);
+  }
+
+  fs::create_directories(task_file(2, ".pgn"));
+  r = gate(false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("can't read " + task_file(2, ".pgn").string() + ": "), std::string::npos) << r.error;
+  EXPECT_EQ(text_of(config.pgn_path), g1 + g2 + g3 + g4);
 }
 
 TEST(Cluster, SplitRanges) {

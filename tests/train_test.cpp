@@ -773,6 +773,14 @@ TEST_F(TrainLoop, ThroughTheSchedulerTheLoopMakesTheLocalGenerations) {
   EXPECT_TRUE(b->jobs.name.empty());
   for (const char* log : {"gen-001-gate/task-000.pairs", "gen-002-gate/task-001.pairs"})
     EXPECT_TRUE(fs::exists(spread / "slurm" / log)) << log;
+  // Every task's games of the gate are in the generation's gate.pgn, as on one machine.
+  for (int g = 0; g < 2; ++g) {
+    const std::string pgn = bytes_of(fs::path(generation_dir(spread.string(), g + 1)) / "gate.pgn");
+    uint64_t results = 0;
+    for (std::size_t at = pgn.find("\n[Result "); at != std::string::npos; at = pgn.find("\n[Result ", at + 1)) ++results;
+    EXPECT_EQ(results, b->rows[g].wins + b->rows[g].draws + b->rows[g].losses) << "generation " << g + 1;
+    EXPECT_EQ(results, 6u);
+  }
   for (int g = 0; g < 2; ++g) {
     EXPECT_EQ(a->rows[g].games, b->rows[g].games);
     EXPECT_EQ(a->rows[g].best_loss, b->rows[g].best_loss);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +14,10 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "util/file.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -340,6 +344,81 @@ std::vector<std::string> whole_lines(const std::string& text) {
   return lines;
 }
 
+// The whole games of a task's PGN. The match appends each game with one fputs and a
+// flush, which stdio may pass to the system in several writes, so a task killed in the
+// middle (a cancel once the test has its verdict, its time limit, its node lost), or a
+// task still writing while the loop reads, leaves a torn game: at the end, or before the
+// games its next attempt appends. Every game opens with its Event tag, which no other
+// text holds (a quote inside a tag value is escaped), and ends with its result token
+// line and a blank line; a piece between two openings that does not end so is left out.
+std::string whole_games(std::string_view text) {
+  constexpr std::string_view OPENING = "[Event \"", RESULT_TAG = "\n[Result \"";
+  std::string games;
+  for (std::size_t from = text.find(OPENING); from != std::string_view::npos;) {
+    const std::size_t next = text.find(OPENING, from + 1);
+    const std::string_view game = text.substr(from, next == std::string_view::npos ? next : next - from);
+    from = next;
+    const std::size_t value = game.find(RESULT_TAG);
+    const std::size_t end = value == std::string_view::npos ? value : game.find('"', value + RESULT_TAG.size());
+    if (end == std::string_view::npos || !game.ends_with("\n\n")) continue;
+    const std::string_view result = game.substr(value + RESULT_TAG.size(), end - value - RESULT_TAG.size());
+    const std::string_view body = game.substr(0, game.size() - 2);
+    const std::string_view line = body.substr(body.rfind('\n') + 1);
+    if (!result.empty() && line.substr(line.rfind(' ') + 1) == result) games += game;
+  }
+  return games;
+}
+
+enum class ReadOutcome : uint8_t { Read, Missing, Failed };
+
+// The whole file, with the system's reason when it cannot be read.
+ReadOutcome read_whole_file(const std::string& path, std::string& text, std::string& error) {
+  FileReader file;
+  if (!file.open(path)) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    error = "can't read " + path + ": " + std::strerror(errno);
+    return ReadOutcome::Failed;
+  }
+  text.clear();
+  unsigned char buffer[1 << 16];
+  for (long long got; (got = file.read(buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      error = "can't read " + path + ": " + std::strerror(errno);
+      return ReadOutcome::Failed;
+    }
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  }
+  return ReadOutcome::Read;
+}
+
+// The gate's PGN as the tasks' whole games, task 0's first: each task holds a range of
+// adjoining pairs, so this is the order of the pairs by range, and within a task the
+// order its games finished in, as in the local match's PGN. A task without a PGN (one
+// cancelled before its first pair, once the test had its verdict) adds nothing. The file
+// is replaced whole, so that a stop leaves the old one or the new one, and written again
+// the same whenever the loop comes back to the settled gate.
+bool join_task_pgns(const ClusterTask& t, const std::string& path, std::string& error) {
+  std::string failure;
+  const bool written = replace_file(
+      path,
+      [&](std::FILE* out) {
+        std::string text;
+        for (std::size_t i = 0; i < t.ranges.size(); ++i) {
+          switch (read_whole_file(task_pgn_path(t, static_cast<int>(i)), text, failure)) {
+            case ReadOutcome::Read: break;
+            case ReadOutcome::Missing: continue;
+            case ReadOutcome::Failed: return false;
+          }
+          const std::string games = whole_games(text);
+          if (std::fwrite(games.data(), 1, games.size(), out) != games.size()) return false;
+        }
+        return true;
+      },
+      error);
+  if (!written && !failure.empty()) error = failure;
+  return written;
+}
+
 }  // namespace
 
 DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string& weights, const std::string& data_dir,
@@ -440,6 +519,10 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
                    " is in none of their pair logs";
     return result;
   }
+  // A settled gate (every pair played, or a verdict) is a done step, also when a stop
+  // came as it settled: its games go where the local match writes them.
+  const bool settled = verdict || counted == pairs;
+  if (settled && !config.pgn_path.empty() && !join_task_pgns(*task, config.pgn_path, result.error)) return result;
   result.ok = true;
   return result;
 }

@@ -93,8 +93,10 @@ DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string
 // The pairs of `config` (as the local gate sets it up, test included) split into ranges
 // over the step's tasks, each with a pair log of its own; the loop counts the logs in
 // pair order with the test after each pair, as the local match counts its pairs, and
-// cancels the tasks still running once the test has its verdict.
-// `progress` is called with the counts whenever they grow.
+// cancels the tasks still running once the test has its verdict. Once the gate is
+// settled, `config.pgn_path` (when set) is written whole as the tasks' PGNs joined in task
+// order, each cut to its whole games. `progress` is called with the counts whenever they
+// grow.
 MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
                               const ClusterPlace& place, const std::atomic<bool>& stop,
                               const std::function<void(const MatchProgress&)>& progress);
