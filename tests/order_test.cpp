@@ -76,21 +76,22 @@ TEST(QuietOrder, SumOfThreeTablesHighestFirstStable) {
   reset_history(*h);
   const uint16_t prev1 = 7, prev2 = 9;
   Move nf3 = move_of("g1f3"), d4 = move_of("d2d4"), e4 = move_of("e2e4");
-  h->main[White][0][history_index(b, nf3)] += 100;
-  h->cont1[White][prev1][history_index(b, e4)] += 50;
-  h->cont2[White][prev2][history_index(b, d4)] += 50;
-  h->cont1[White][prev2][history_index(b, move_of("a2a3"))] += 500;  // another row: no effect
+  h->write_main_row(White, false)[history_index(b, nf3)] += 100;
+  h->write_cont1_row(White, prev1)[history_index(b, e4)] += 50;
+  h->write_cont2_row(White, prev2)[history_index(b, d4)] += 50;
+  h->write_cont1_row(White, prev2)[history_index(b, move_of("a2a3"))] += 500;  // another row: no effect
 
   std::vector<Move> list = moves_of({"b1a3", "e2e4", "g1f3", "a2a3", "d2d4"});
   std::vector<uint16_t> scores(list.size(), 0);
-  order_quiets(list, scores, b, h->main[White][0], h->cont1[White][prev1], h->cont2[White][prev2]);
+  order_quiets(list, scores, b, h->main_row(White, false), h->cont1_row(White, prev1), h->cont2_row(White, prev2));
   EXPECT_EQ(list, moves_of({"g1f3", "e2e4", "d2d4", "b1a3", "a2a3"}));
   const uint16_t neutral = 3 * HISTORY_NEUTRAL;
   EXPECT_EQ(scores, (std::vector<uint16_t>{uint16_t(neutral + 100), uint16_t(neutral + 50), uint16_t(neutral + 50),
                                            neutral, neutral}));
 
   std::vector<uint16_t> short_scores(list.size() - 1);
-  EXPECT_DEATH(order_quiets(list, short_scores, b, h->main[White][0], h->cont1[White][0], h->cont2[White][0]),
+  EXPECT_DEATH(order_quiets(list, short_scores, b, h->main_row(White, false), h->cont1_row(White, 0),
+                            h->cont2_row(White, 0)),
                "assertion failed: scores.len\\(\\) == moves.len\\(\\)");
 }
 
@@ -133,18 +134,19 @@ TEST(History, BonusAndMalusArithmetic) {
     for (bool bonus : {true, false}) {
       reset_history(*h);
       const uint16_t index = 5 * 64 + 12, prev1 = 300, prev2 = 17;
-      h->main[Black][1][index] = h->cont1[Black][prev1][index] = h->cont2[Black][prev2][index] = c.start;
+      h->write_main_row(Black, true)[index] = h->write_cont1_row(Black, prev1)[index] =
+          h->write_cont2_row(Black, prev2)[index] = c.start;
       if (bonus)
         history_bonus(*h, Black, true, prev1, prev2, index, history_weight(c.depth));
       else
         history_malus(*h, Black, true, prev1, prev2, index, history_weight(c.depth));
       uint16_t want = bonus ? c.bonus : c.malus;
-      EXPECT_EQ(h->main[Black][1][index], want) << c.start << " depth " << c.depth << " bonus " << bonus;
-      EXPECT_EQ(h->cont1[Black][prev1][index], want);
-      EXPECT_EQ(h->cont2[Black][prev2][index], want);
-      EXPECT_EQ(h->main[Black][0][index], HISTORY_NEUTRAL);  // the other check state
-      EXPECT_EQ(h->main[White][1][index], HISTORY_NEUTRAL);
-      EXPECT_EQ(h->cont1[Black][prev2][index], HISTORY_NEUTRAL);
+      EXPECT_EQ(h->main_row(Black, true)[index], want) << c.start << " depth " << c.depth << " bonus " << bonus;
+      EXPECT_EQ(h->cont1_row(Black, prev1)[index], want);
+      EXPECT_EQ(h->cont2_row(Black, prev2)[index], want);
+      EXPECT_EQ(h->main_row(Black, false)[index], HISTORY_NEUTRAL);  // the other check state
+      EXPECT_EQ(h->main_row(White, true)[index], HISTORY_NEUTRAL);
+      EXPECT_EQ(h->cont1_row(Black, prev2)[index], HISTORY_NEUTRAL);
     }
   }
 }
@@ -153,10 +155,10 @@ TEST(History, RepeatedUpdatesStayInRange) {
   auto h = std::make_unique<HistoryTables>();
   reset_history(*h);
   for (int i = 0; i < 200; ++i) history_bonus(*h, White, false, 0, 0, 100, 2000);
-  EXPECT_LE(h->main[White][0][100], 16384);
-  EXPECT_GT(h->main[White][0][100], 16000);
+  EXPECT_LE(h->main_row(White, false)[100], 16384);
+  EXPECT_GT(h->main_row(White, false)[100], 16000);
   for (int i = 0; i < 200; ++i) history_malus(*h, White, false, 0, 0, 100, 2000);
-  EXPECT_LT(h->main[White][0][100], 400);
+  EXPECT_LT(h->main_row(White, false)[100], 400);
 }
 
 TEST(Killers, Insertion) {
@@ -217,10 +219,10 @@ TEST(GenerateQuiets, InCheckEvasionsByTheCheckTableAndContinuations) {
   s.ply = 2;
   s.move_keys[1] = 100;  // prev1
   s.move_keys[0] = 200;  // prev2
-  s.history.main[White][0][history_index(b, move_of("c3b1"))] += 1000;  // not in check: unused
-  s.history.main[White][1][history_index(b, move_of("c3d1"))] += 1000;
-  s.history.cont1[White][100][history_index(b, move_of("e1d2"))] += 10;
-  s.history.cont2[White][200][history_index(b, move_of("e1f2"))] += 5;
+  s.history.write_main_row(White, false)[history_index(b, move_of("c3b1"))] += 1000;  // not in check: unused
+  s.history.write_main_row(White, true)[history_index(b, move_of("c3d1"))] += 1000;
+  s.history.write_cont1_row(White, 100)[history_index(b, move_of("e1d2"))] += 10;
+  s.history.write_cont2_row(White, 200)[history_index(b, move_of("e1f2"))] += 5;
 
   generate_quiets(s, checkers, 8);
   EXPECT_EQ(f.moves(), moves_of({"c3d1", "e1d2", "e1f2", "e1d1", "e1e2", "e1f1", "c3b1"}));
@@ -241,7 +243,7 @@ TEST(GenerateQuiets, RootAndNullMoveUseContinuationRowZero) {
   s.ply = 2;
   EXPECT_EQ(s.prev1(), 77);
   EXPECT_EQ(s.prev2(), 0);
-  s.history.cont2[White][0][history_index(s.board, move_of("b1c3"))] += 1;
+  s.history.write_cont2_row(White, 0)[history_index(s.board, move_of("b1c3"))] += 1;
   generate_quiets(s, 0, 6);
   EXPECT_EQ(f.moves().front(), move_of("b1c3"));
 }

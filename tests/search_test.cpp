@@ -71,9 +71,9 @@ TEST(SearchThread, HistoriesRandomisedOnlyWithSeveralThreads) {
   ThreadFixture one(std::string(START_FEN), 1);
   auto a = std::make_unique<Searcher>(*one.shared, 0);
   start_searcher(*a);
-  for (const auto& side : a->history.main)
-    for (const auto& table : side)
-      for (uint16_t entry : table) ASSERT_EQ(entry, HISTORY_NEUTRAL);
+  for (Side side : {White, Black})
+    for (bool check : {false, true})
+      for (int i = 0; i < 512; ++i) ASSERT_EQ(a->history.main_row(side, check)[i], HISTORY_NEUTRAL);
   EXPECT_EQ(a->root_moves.size(), 20u);
 
   ThreadFixture two(std::string(START_FEN), 2);
@@ -82,16 +82,16 @@ TEST(SearchThread, HistoriesRandomisedOnlyWithSeveralThreads) {
   start_searcher(*b);
   start_searcher(*c);
   bool differ = false;
-  for (int side = 0; side < 2; ++side)
-    for (int check = 0; check < 2; ++check)
+  for (Side side : {White, Black})
+    for (bool check : {false, true})
       for (int i = 0; i < 512; ++i) {
-        uint16_t entry = b->history.main[side][check][i];
+        uint16_t entry = b->history.main_row(side, check)[i];
         ASSERT_GE(entry, 8092);
         ASSERT_LE(entry, 8292);
-        differ |= entry != c->history.main[side][check][i];
+        differ |= entry != c->history.main_row(side, check)[i];
       }
   EXPECT_TRUE(differ);
-  EXPECT_EQ(b->history.cont1[0][0][0], HISTORY_NEUTRAL);
+  EXPECT_EQ(b->history.cont1_row(White, 0)[0], HISTORY_NEUTRAL);
 }
 
 TEST(SearchThread, RootPromotionsAreFourMoves) {

@@ -1,6 +1,7 @@
 #include "engine/order.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/search.h"
 #include "game/legal.h"
@@ -35,17 +36,37 @@ void update(uint16_t& entry, int weight, bool bonus) {
 
 void update_history(HistoryTables& h, Side side, bool in_check, uint16_t prev1, uint16_t prev2,
                     uint16_t index, int weight, bool bonus) {
-  update(h.main[side][in_check][index], weight, bonus);
-  update(h.cont1[side][prev1][index], weight, bonus);
-  update(h.cont2[side][prev2][index], weight, bonus);
+  update(h.write_main_row(side, in_check)[index], weight, bonus);
+  update(h.write_cont1_row(side, prev1)[index], weight, bonus);
+  update(h.write_cont2_row(side, prev2)[index], weight, bonus);
+}
+
+// Refills the marked rows of one continuation table and clears the marks.
+void refill_rows(uint16_t (&table)[2][512][512], uint64_t* marks, std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+      std::size_t row = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      std::fill_n(table[row / 512][row % 512], 512, HISTORY_NEUTRAL);
+    }
+    marks[w] = 0;
+  }
 }
 
 }  // namespace
 
+void HistoryTables::fill_all() {
+  std::fill_n(&main_[0][0][0], sizeof(main_) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  std::fill_n(&cont1_[0][0][0], sizeof(cont1_) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  std::fill_n(&cont2_[0][0][0], sizeof(cont2_) / sizeof(uint16_t), HISTORY_NEUTRAL);
+}
+
 void reset_history(HistoryTables& history) {
-  std::fill_n(&history.main[0][0][0], sizeof(history.main) / sizeof(uint16_t), HISTORY_NEUTRAL);
-  std::fill_n(&history.cont1[0][0][0], sizeof(history.cont1) / sizeof(uint16_t), HISTORY_NEUTRAL);
-  std::fill_n(&history.cont2[0][0][0], sizeof(history.cont2) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  if (history.main_written_)
+    std::fill_n(&history.main_[0][0][0], sizeof(history.main_) / sizeof(uint16_t), HISTORY_NEUTRAL);
+  history.main_written_ = false;
+  constexpr std::size_t words = HistoryTables::ROWS / 64;
+  refill_rows(history.cont1_, history.cont1_written_, words);
+  refill_rows(history.cont2_, history.cont2_written_, words);
 }
 
 // Most valuable victim first, then least valuable attacker: key = 6 * victim - attacker + 5,
@@ -136,6 +157,6 @@ void generate_quiets(Searcher& searcher, Bitboard checkers, int depth) {
   Side side = board.side_to_move;
   bool in_check = checkers != 0;
   const HistoryTables& h = searcher.history;
-  order_quiets(list.current(), searcher.scores.current(), board, h.main[side][in_check],
-               h.cont1[side][searcher.prev1()], h.cont2[side][searcher.prev2()]);
+  order_quiets(list.current(), searcher.scores.current(), board, h.main_row(side, in_check),
+               h.cont1_row(side, searcher.prev1()), h.cont2_row(side, searcher.prev2()));
 }

@@ -2,6 +2,7 @@
 // Move ordering (captures by victim and attacker, quiet moves by history), the history
 // tables and the killers.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,14 +13,57 @@ struct Searcher;
 
 inline constexpr uint16_t HISTORY_NEUTRAL = 0x2000;
 
-// All entries in 0..16384. Indices: (moving piece) * 64 + target square.
-struct HistoryTables {
-  uint16_t main[2][2][512];      // [side to move][in check][index]
-  uint16_t cont1[2][512][512];   // [side to move][previous move key][index]
-  uint16_t cont2[2][512][512];   // [side to move][move key two plies back][index]
+// All entries in 0..16384. Indices: (moving piece) * 64 + target square. The tables are
+// read by row; every write goes through a write_ accessor, which marks the row it hands
+// out, so that reset_history refills only what was written since the last reset (a search
+// thread's tables are reused from one search to the next, and a full fill of 2 MB per
+// search costs more than a short search does).
+class HistoryTables {
+ public:
+  HistoryTables() { fill_all(); }
+
+  // [side to move][in check]
+  const uint16_t* main_row(Side side, bool in_check) const { return main_[side][in_check]; }
+  // [side to move][previous move key]
+  const uint16_t* cont1_row(Side side, uint16_t prev1) const { return cont1_[side][prev1]; }
+  // [side to move][move key two plies back]
+  const uint16_t* cont2_row(Side side, uint16_t prev2) const { return cont2_[side][prev2]; }
+
+  uint16_t* write_main_row(Side side, bool in_check) {
+    main_written_ = true;
+    return main_[side][in_check];
+  }
+  uint16_t* write_cont1_row(Side side, uint16_t prev1) {
+    mark(cont1_written_, side, prev1);
+    return cont1_[side][prev1];
+  }
+  uint16_t* write_cont2_row(Side side, uint16_t prev2) {
+    mark(cont2_written_, side, prev2);
+    return cont2_[side][prev2];
+  }
+
+  friend void reset_history(HistoryTables& history);
+
+ private:
+  static constexpr std::size_t ROWS = 2 * 512;  // continuation rows per table
+  using RowMarks = uint64_t[ROWS / 64];
+
+  static void mark(RowMarks& marks, Side side, uint16_t prev) {
+    std::size_t row = std::size_t{side} * 512 + prev;
+    marks[row / 64] |= uint64_t{1} << (row % 64);
+  }
+  void fill_all();
+
+  uint16_t main_[2][2][512];
+  uint16_t cont1_[2][512][512];
+  uint16_t cont2_[2][512][512];
+  bool main_written_ = false;
+  RowMarks cont1_written_ = {};
+  RowMarks cont2_written_ = {};
 };
 
-void reset_history(HistoryTables& history);  // every entry HISTORY_NEUTRAL
+// Every entry HISTORY_NEUTRAL again; refills only the rows written since the last reset.
+void reset_history(HistoryTables& history);
 
 inline uint16_t history_index(const Board& board, Move move) {
   return static_cast<uint16_t>(board.squares[move_from(move)].piece * 64 + move_to(move));

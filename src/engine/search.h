@@ -136,13 +136,33 @@ struct FrameStack {
 
 using PvLine = FixedArray<Move, MAX_PLY, uint8_t>;
 
+// The large tables of a search thread. A searcher takes its OS thread's spare set,
+// cleared to the fresh state, and gives it back when it ends, so that the searches one
+// after another on a thread (the tools' games) fill and fault in 2.5 MB only once.
+struct SearchBuffers {
+  HistoryTables history;  // all neutral when made
+  EvalCache eval_cache;   // empty when made
+};
+
+// Puts the set back as the thread's spare (or frees it when the thread has one).
+struct ReturnSearchBuffers {
+  void operator()(SearchBuffers* buffers) const;
+};
+using ThreadSearchBuffers = std::unique_ptr<SearchBuffers, ReturnSearchBuffers>;
+
+// The calling thread's spare set with every history entry neutral and the cache empty,
+// or a new set when it has none.
+ThreadSearchBuffers take_search_buffers();
+
 // The state of one search thread; large, so it lives on the heap.
 struct Searcher {
   // Histories start neutral; the thread's start-up may randomise them.
   Searcher(SearchShared& shared_record, uint8_t index)
-      : board(shared_record.root), shared(shared_record), thread_index(index) {
-    reset_history(history);
-  }
+      : buffers(take_search_buffers()), board(shared_record.root), shared(shared_record), thread_index(index) {}
+
+  ThreadSearchBuffers buffers;
+  HistoryTables& history = buffers->history;
+  EvalCache& eval_cache = buffers->eval_cache;
 
   Board board;
   SearchShared& shared;
@@ -156,7 +176,6 @@ struct Searcher {
   uint64_t local_nodes = 0;
   uint64_t random_state = 1;
 
-  HistoryTables history;
   Killers killers[MAX_PLY];
   uint16_t move_keys[MAX_PLY] = {};
   PvLine pv[MAX_PLY];
@@ -167,8 +186,6 @@ struct Searcher {
   FrameStack<FullMove, 1024> searched;
   FrameStack<Move, 1024> tried;
   FrameStack<Move, 1024> deferred;
-
-  EvalCache eval_cache;
 
   const Tables& tables() const { return board.tables(); }
   // Move keys of the previous two plies, for the continuation histories.

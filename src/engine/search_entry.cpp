@@ -8,13 +8,6 @@
 #include "game/legal.h"
 #include "util/thread.h"
 
-namespace {
-
-// Search threads recurse down to ply 62 with the Searcher on the heap; this is ample.
-constexpr std::size_t SEARCH_STACK_BYTES = std::size_t{16} << 20;
-
-}  // namespace
-
 void run_search_threads(SearchShared& shared, unsigned count) {
   std::vector<Thread> threads;
   threads.reserve(count);
@@ -48,7 +41,12 @@ SearchOutcome run_search(const SearchLimits& limits, const Board& position, Tt& 
     return outcome;
   }
   prepare_search(shared, move_overhead);
-  run_search_threads(shared, limits.threads);
+  // A one-thread search runs on a caller whose stack is search-sized instead of a new
+  // thread: no stack to map and give back, and the caller's search buffers are reused.
+  if (limits.threads == 1 && thread_stack_bytes() >= SEARCH_STACK_BYTES)
+    search_thread(shared, 0);
+  else
+    run_search_threads(shared, limits.threads);
 
   std::lock_guard guard(shared.lock);
   outcome.best_move = shared.best.best_move;

@@ -2,9 +2,15 @@
 // The search entry that "go", bench and the game loop share: the budgets and the root's
 // table move filled in, the search threads started and joined, and what they found.
 
+#include <cstddef>
 #include <optional>
 
 #include "engine/search.h"
+
+// The stack of every search thread, and of the tools' game-playing threads, on which
+// one-thread searches run directly. The search recurses down to ply 62 with the Searcher
+// on the heap; this is ample.
+inline constexpr std::size_t SEARCH_STACK_BYTES = std::size_t{16} << 20;
 
 // Starts `count` search threads, index 0 first, and waits for all of them.
 void run_search_threads(SearchShared& shared, unsigned count);
@@ -26,7 +32,9 @@ struct SearchOutcome {
 };
 
 // The search of "go": ages the table, answers a lone legal move at once (unless the
-// search is infinite), otherwise prepares the shared record and runs the threads.
+// search is infinite), otherwise prepares the shared record and runs the threads. One
+// thread asked for from a thread spawned with SEARCH_STACK_BYTES or more searches on the
+// calling thread itself.
 // Writes "info" lines only when `reports` is set; never writes "bestmove".
 SearchOutcome run_search(const SearchLimits& limits, const Board& position, Tt& tt, float move_overhead,
                          bool reports);

@@ -19,15 +19,20 @@ constexpr int ASPIRATION_MAX_DELTA = 400;
 constexpr int WIDE_DELTA = 20000;
 constexpr int MATE_LINE = 9001;
 
+// The set of search buffers this OS thread keeps between its searches.
+thread_local std::unique_ptr<SearchBuffers> spare_buffers;
+
 // With several threads the main histories start randomised, so that threads diverge.
 void randomise_histories(Searcher& s) {
-  for (int side = 0; side < 2; ++side)
-    for (int check = 0; check < 2; ++check)
-      for (uint16_t& entry : s.history.main[side][check]) {
+  for (Side side : {White, Black})
+    for (bool check : {false, true}) {
+      uint16_t* row = s.history.write_main_row(side, check);
+      for (int i = 0; i < 512; ++i) {
         uint64_t x = next_random(s.random_state);
         uint64_t spread = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * RANDOM_HISTORY_SPREAD) >> 64);
-        entry = static_cast<uint16_t>(RANDOM_HISTORY_BASE + spread);
+        row[i] = static_cast<uint16_t>(RANDOM_HISTORY_BASE + spread);
       }
+    }
 }
 
 // The legal root moves in their first order: ordered captures (or evasion captures),
@@ -53,7 +58,7 @@ void build_root_moves(Searcher& s) {
   Side us = b.side_to_move;
   bool check = info.in_check();
   order_quiets({list.moves + quiet_start, list.moves + list.size}, s.scores.current(), b,
-               s.history.main[us][check], s.history.cont1[us][0], s.history.cont2[us][0]);
+               s.history.main_row(us, check), s.history.cont1_row(us, 0), s.history.cont2_row(us, 0));
   s.scores.reset();
   if (s.shared.root_tt_move) move_to_front(list.current(), *s.shared.root_tt_move);
   s.root_moves.clear();
@@ -84,6 +89,21 @@ void report(Searcher& s) {
 }
 
 }  // namespace
+
+void ReturnSearchBuffers::operator()(SearchBuffers* buffers) const {
+  if (spare_buffers)
+    delete buffers;
+  else
+    spare_buffers.reset(buffers);
+}
+
+ThreadSearchBuffers take_search_buffers() {
+  if (!spare_buffers) return ThreadSearchBuffers(new SearchBuffers);
+  ThreadSearchBuffers buffers(spare_buffers.release());
+  reset_history(buffers->history);
+  buffers->eval_cache.clear();
+  return buffers;
+}
 
 int widen_delta(int delta, int score) {
   return 2 * delta <= ASPIRATION_MAX_DELTA && std::abs(score) < MATE_LINE ? 2 * delta : WIDE_DELTA;

@@ -22,6 +22,7 @@
 #include "game/chess960.h"
 #include "play/run_file.h"
 #include "play/teacher_game.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -298,14 +299,14 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
   out.shown.games_total = static_cast<uint32_t>(todo.size());
   std::atomic<std::size_t> next{0};
   const auto begin = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   for (unsigned i = 0; i < std::max(1u, config.threads); ++i)
-    threads.emplace_back([&] { play_games(config, todo, next, out, stop); });
+    threads.push_back(spawn_thread([&] { play_games(config, todo, next, out, stop); }, SEARCH_STACK_BYTES));
   // The progress reporter: the calling thread, once a second until the workers finish.
   // It also passes the caller's stop on to the games in play.
   std::atomic<bool> finished{false};
   std::thread joiner([&] {
-    for (std::thread& t : threads) t.join();
+    for (Thread& t : threads) t.join();
     finished = true;
   });
   auto last = begin;

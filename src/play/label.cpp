@@ -11,11 +11,13 @@
 #include <thread>
 #include <unordered_set>
 
+#include "engine/search_entry.h"
 #include "engine/setup.h"
 #include "game/attack.h"
 #include "game/rule.h"
 #include "play/run_file.h"
 #include "util/io.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -386,13 +388,13 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
   shown.records_total = input.whole - (covered < input.games.size() ? input.games[covered].first : input.whole);
   std::atomic<std::size_t> next{0};
   const auto begin = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   for (unsigned i = 0; i < std::max(1u, config.threads); ++i)
-    threads.emplace_back([&] { label_games(config, input, jobs, next, out); });
+    threads.push_back(spawn_thread([&] { label_games(config, input, jobs, next, out); }, SEARCH_STACK_BYTES));
   // The calling thread shows progress once a second and passes the caller's stop on.
   std::atomic<bool> finished{false};
   std::thread joiner([&] {
-    for (std::thread& t : threads) t.join();
+    for (Thread& t : threads) t.join();
     finished = true;
   });
   auto last = begin;

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "engine/eval/eval.h"
+#include "engine/search_entry.h"
 #include "play/pgn.h"
 #include "play/run_file.h"
 #include "util/file_lock.h"
@@ -24,6 +25,7 @@
 #include "util/io.h"
 #include "util/number.h"
 #include "util/settings.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -467,17 +469,19 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   const unsigned workers =
       halt.load() ? 0 : static_cast<unsigned>(std::min<uint64_t>(std::max(1u, config.concurrency), to_play));
   std::atomic<unsigned> running{workers};
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   for (unsigned i = 0; i < workers; ++i)
-    threads.emplace_back([&] {
-      worker();
-      --running;
-    });
+    threads.push_back(spawn_thread(
+        [&] {
+          worker();
+          --running;
+        },
+        SEARCH_STACK_BYTES));
   while (running.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (stop.load(std::memory_order_relaxed)) halt = true;
   }
-  for (std::thread& t : threads) t.join();
+  for (Thread& t : threads) t.join();
   close_match_files(config, files, failure);
   if (!failure.empty()) {
     result.error = failure;

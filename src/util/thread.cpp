@@ -2,6 +2,19 @@
 
 #include <utility>
 
+namespace {
+
+thread_local std::size_t own_stack_bytes = 0;
+
+}  // namespace
+
+std::size_t thread_stack_bytes() { return own_stack_bytes; }
+
+void run_thread_body(std::function<void()>& body, std::size_t stack_bytes) {
+  own_stack_bytes = stack_bytes;
+  body();
+}
+
 void InputQueue::push(std::string line) {
   {
     std::lock_guard guard(lock_);

@@ -58,3 +58,12 @@ class Thread {
 // Starts a thread with the given stack size in bytes (0: the system's default); a thread
 // that cannot be created is fatal ("failed to spawn thread").
 Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes = 0);
+
+// The stack size the calling thread was started with by spawn_thread; 0 for a thread
+// started otherwise or with the system's default. How the search knows it may run on the
+// caller's own stack.
+std::size_t thread_stack_bytes();
+
+// How each system's source runs a spawned thread's body: it records the stack size for
+// thread_stack_bytes first.
+void run_thread_body(std::function<void()>& body, std::size_t stack_bytes);

@@ -12,9 +12,15 @@ struct NativeThread {
 
 namespace {
 
+// What a new thread runs, and the stack size it was given.
+struct ThreadStart {
+  std::function<void()> body;
+  std::size_t stack_bytes;
+};
+
 void* run_body(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  run_thread_body(start->body, start->stack_bytes);
   return nullptr;
 }
 
@@ -36,7 +42,7 @@ Thread spawn_thread(std::function<void()> body, std::size_t stack_bytes) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) fatal("failed to spawn thread");
   if (stack_bytes != 0 && pthread_attr_setstacksize(&attributes, stack_bytes) != 0) fatal("failed to spawn thread");
-  auto* argument = new std::function<void()>(std::move(body));
+  auto* argument = new ThreadStart{std::move(body), stack_bytes};
   pthread_t handle;
   int error = pthread_create(&handle, &attributes, run_body, argument);
   pthread_attr_destroy(&attributes);
