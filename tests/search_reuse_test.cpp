@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/eval/unit.h"
 #include "engine/search_entry.h"
 #include "engine/search_thread.h"
 #include "engine/setup.h"
@@ -101,6 +102,19 @@ const Engine& weighted_engine() {
   return *engine;
 }
 
+// The same weights without their piece-square tables: other scores for the same
+// positions, as the two players of a match have, so a cache entry left from the other
+// engine's search would change a result.
+const Engine& other_engine() {
+  static const Engine* engine = [] {
+    auto* weights = new Weights(*weighted_engine().weights);
+    for (auto& table : weights->pst)
+      for (Unit& unit : table) unit = Unit{};
+    return make_engine(weights).release();
+  }();
+  return *engine;
+}
+
 struct Found {
   std::optional<Move> best_move;
   Score score;
@@ -113,6 +127,7 @@ struct Case {
   const char* fen;
   std::optional<uint64_t> nodes;
   std::optional<uint8_t> depth;
+  bool other = false;  // on other_engine's weights
 };
 
 // A one-thread search with a table of its own, so that only the thread's state is shared.
@@ -121,7 +136,8 @@ Found search(const Case& c) {
   limits.node_limit = c.nodes;
   limits.depth = c.depth;
   auto tt = Tt::create(16);
-  SearchOutcome o = run_search(limits, parse_fen(c.fen, weighted_engine()), *tt, 0.0f, false);
+  const Engine& engine = c.other ? other_engine() : weighted_engine();
+  SearchOutcome o = run_search(limits, parse_fen(c.fen, engine), *tt, 0.0f, false);
   return {o.best_move, o.score, o.nodes, o.depth};
 }
 
@@ -131,7 +147,9 @@ TEST(SearchReuse, SearchesInARowOnOneThreadMatchFreshThreads) {
       {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5000, {}},
       {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", {}, 9},
       {"r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8", 4000, {}},
-      {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", {}, 7},
+      {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", {}, 6},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 3000, {}, true},
+      {"r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8", 4000, {}, true},
   };
   // Each case on a thread of the system's stack size: the search gets a thread, and its
   // buffers, of its own.
@@ -144,10 +162,13 @@ TEST(SearchReuse, SearchesInARowOnOneThreadMatchFreshThreads) {
     t.join();
   }
   for (const Found& f : fresh) EXPECT_GT(f.nodes, 1000u);
+  EXPECT_NE(fresh[5], fresh[0]);  // the other weights search differently
+  EXPECT_NE(fresh[6], fresh[3]);
 
-  // All cases, twice over in two orders, on one thread with a search-sized stack: every
+  // All cases, twice over in two orders (each engine's search of a position also right
+  // after the other's), on one thread with a search-sized stack: every
   // search runs there and reuses the buffers the one before it wrote.
-  std::vector<std::size_t> order = {0, 1, 2, 3, 4, 4, 2, 0, 3, 1, 1};
+  std::vector<std::size_t> order = {0, 5, 1, 2, 3, 6, 4, 4, 2, 0, 5, 3, 6, 1, 1};
   std::vector<Found> reused;
   Thread t = spawn_thread(
       [&] {
