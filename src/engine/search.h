@@ -159,10 +159,12 @@ struct Searcher {
   // Histories start neutral; the thread's start-up may randomise them.
   Searcher(SearchShared& shared_record, uint8_t index)
       : buffers(take_search_buffers()), board(shared_record.root), shared(shared_record), thread_index(index) {}
+  ~Searcher() { buffers->eval_cache = std::move(eval_cache); }
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
 
   ThreadSearchBuffers buffers;
   HistoryTables& history = buffers->history;
-  EvalCache& eval_cache = buffers->eval_cache;
 
   Board board;
   SearchShared& shared;
@@ -186,6 +188,12 @@ struct Searcher {
   FrameStack<FullMove, 1024> searched;
   FrameStack<Move, 1024> tried;
   FrameStack<Move, 1024> deferred;
+
+  // Held here rather than reached through `buffers`, where it goes back when the
+  // searcher ends: the prefetch helpers that read it stay simple enough for the compiler
+  // to inline them (a prefetch has no effect it counts, so a call to a helper that only
+  // prefetches can be dropped whole).
+  EvalCache eval_cache = std::move(buffers->eval_cache);
 
   const Tables& tables() const { return board.tables(); }
   // Move keys of the previous two plies, for the continuation histories.
