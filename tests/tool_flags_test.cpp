@@ -243,7 +243,7 @@ TEST(ToolCommandLine, GoodCommandLinesReadToTheirSettings) {
   // openings.
   pipe_run::RunResult r = dir.run({"datagen", "--out", "a.bin", "--games", "1", "--openings", "o.epd"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line(dir.text("a.bin.run"), "nodes 2500")) << dir.text("a.bin.run");
+  EXPECT_TRUE(has_line(dir.text("a.bin.run"), "nodes 1000")) << dir.text("a.bin.run");
   EXPECT_TRUE(has_line(dir.text("a.bin.run"), "random-plies 3")) << dir.text("a.bin.run");
   r = dir.run({"datagen", "--games=1", "--out", "b.bin", "--nodes", "200", "--seed", "7", "--threads", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -270,7 +270,7 @@ TEST(ToolCommandLine, GoodCommandLinesReadToTheirSettings) {
   std::optional<RunSettings> recorded = recorded_train_settings((dir.path / "loop").string(), error);
   ASSERT_TRUE(recorded) << error;
   const std::pair<const char*, double> recipe[] = {{"epochs", 60},   {"lambda", 0.3},     {"lr", 3e-4},
-                                                   {"bucket-l2", 0}, {"nodes", 2500},     {"random-plies", 3},
+                                                   {"bucket-l2", 0}, {"nodes", 1000},     {"random-plies", 3},
                                                    {"games", 0},     {"gate-games", 1000}};
   for (const auto& [key, value] : recipe) EXPECT_EQ(recorded_number(*recorded, key), value) << key;
   EXPECT_EQ(find_setting(*recorded, "gate-limit")->value, "nodes 5000");

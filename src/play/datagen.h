@@ -25,7 +25,9 @@ struct DatagenConfig {
   // from game 0 would give it: runs of adjoining ranges together make the games of one
   // longer run (the scheduler's tasks of one generation).
   uint32_t first_game = 0;
-  uint64_t nodes = 2500;
+  // The search checks its node limit every 1,000 nodes, so 1,000 is the cheapest budget a
+  // move can have; at equal cost its many games tuned better than fewer deeper ones.
+  uint64_t nodes = 1000;
   unsigned threads = 1;
   uint64_t seed = 1;
   const Weights* weights = nullptr;

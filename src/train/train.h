@@ -36,7 +36,7 @@ struct TrainSettings {
   // defaults are the recipe that play settled on (docs/generations.md).
   std::string weights = "eval";  // the first generation's best, copied into the folder
   uint32_t games = 1000;         // the loop's own games a generation (0: only files put there)
-  uint64_t nodes = 2500;
+  uint64_t nodes = 1000;
   int window = 2;                // generations whose data the tuning reads
   uint64_t seed = 1;
   std::string openings_path;     // empty: starts from the start position and random plies
