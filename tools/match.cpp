@@ -70,6 +70,14 @@ void print_time_use(const TimeUse& use) {
   std::printf(" ms; least left on a clock %.1f ms\n", 1e3 * use.least_left);
 }
 
+// How deep and how fast each player searched, over the moves it searched in this run.
+void print_search_use(const std::string& name, const SearchUse& use) {
+  std::printf("search: %s %llu moves, nodes a move %.0f (sd %.0f), depth %.2f (sd %.2f), %.0f nodes/s\n", name.c_str(),
+              static_cast<unsigned long long>(use.moves), mean_of(use.nodes, use.moves),
+              spread_of(use.nodes, use.nodes_squared, use.moves), mean_of(use.depth, use.moves),
+              spread_of(use.depth, use.depth_squared, use.moves), nodes_per_second(use));
+}
+
 }  // namespace
 
 int cmd_match(Args args) {
@@ -160,6 +168,8 @@ int cmd_match(Args args) {
   std::printf("time losses: %s %llu, %s %llu\n", config.a.name.c_str(), static_cast<unsigned long long>(p.time_losses[0]),
               config.b.name.c_str(), static_cast<unsigned long long>(p.time_losses[1]));
   if (config.limit.kind == LimitKind::Clock) print_time_use(p.time_use);
+  print_search_use(config.a.name, p.search_use[0]);
+  print_search_use(config.b.name, p.search_use[1]);
   if (p.sprt)
     std::printf("SPRT elo0 %g elo1 %g: LLR %.2f (%.2f, %.2f) %s\n", config.sprt->elo0, config.sprt->elo1, p.sprt->llr,
                 p.sprt->lower, p.sprt->upper, sprt_verdict_text(p.sprt->verdict));

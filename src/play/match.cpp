@@ -51,6 +51,15 @@ void count_move_times(TimeUse& use, const GameRecord& game) {
   if (game.late_move) add_move_time(use, game.late_move->seconds, game.late_move->budget, game.late_move->clock);
 }
 
+// The searched moves of a game, each to the player that made it (0 A, 1 B).
+void count_searches(SearchUse (&use)[2], const GameRecord& game, bool a_is_white) {
+  Side mover = game.start.side_to_move;
+  for (const PlayedMove& m : game.moves) {
+    if (m.searched) add_searched_move(use[(mover == White) == a_is_white ? 0 : 1], m.nodes, m.depth, m.seconds);
+    mover = opponent(mover);
+  }
+}
+
 // A's half points in a game: 0, 1 or 2.
 int half_points_of_a(const GameRecord& game, bool a_is_white) {
   const int white = static_cast<int>(game.result);  // 0 Black wins, 1 draw, 2 White wins
@@ -425,10 +434,11 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
 
       std::lock_guard guard(lock);
       if (verdict || !failure.empty()) return;  // the test ended the match while this pair was played
-      // Time use covers the pairs played in this run, as they finish; pairs read from the
-      // log bring none.
+      // Time and search use cover the pairs played in this run, as they finish; pairs
+      // read from the log bring none.
       if (config.limit.kind == LimitKind::Clock)
         for (const GameRecord& game : games) count_move_times(tally.time_use, game);
+      for (int g = 0; g < 2; ++g) count_searches(tally.search_use, games[g], g == 0);
       for (int g = 0; g < 2 && files.pgn; ++g) {
         const bool a_white = g == 0;
         PgnGame p;

@@ -46,6 +46,7 @@ struct MatchProgress {
   double seconds = 0.0;
   std::optional<SprtState> sprt;
   TimeUse time_use;  // at a clock: every move's time against its budget
+  SearchUse search_use[2];  // A's, B's searched moves: nodes, depth and time
 };
 
 struct MatchResult {

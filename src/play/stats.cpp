@@ -189,6 +189,27 @@ const char* sprt_verdict_text(SprtVerdict v) {
   return "continue";
 }
 
+void add_searched_move(SearchUse& use, uint64_t nodes, int depth, double seconds) {
+  const auto n = static_cast<double>(nodes);
+  ++use.moves;
+  use.nodes += n;
+  use.nodes_squared += n * n;
+  use.depth += depth;
+  use.depth_squared += static_cast<double>(depth) * depth;
+  use.seconds += seconds;
+}
+
+double mean_of(double sum, uint64_t count) { return count == 0 ? 0.0 : sum / static_cast<double>(count); }
+
+double spread_of(double sum, double sum_squared, uint64_t count) {
+  if (count < 2) return 0.0;
+  const double n = static_cast<double>(count);
+  const double variance = (sum_squared - sum * sum / n) / (n - 1.0);
+  return variance > 0.0 ? std::sqrt(variance) : 0.0;
+}
+
+double nodes_per_second(const SearchUse& use) { return use.seconds > 0.0 ? use.nodes / use.seconds : 0.0; }
+
 void add_move_time(TimeUse& use, double seconds, double budget, double clock) {
   const double left = clock - seconds;
   use.least_left = use.moves == 0 ? left : std::min(use.least_left, left);

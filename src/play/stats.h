@@ -116,6 +116,25 @@ struct TimeUse {
   double least_left = 0.0;         // the least time a move left on its clock (negative: a forfeit)
 };
 
+// What one player's searches reached over a match: the moves it searched (a lone legal
+// move is answered without a search and not counted), with sums of their nodes and
+// depths and of their squares for the mean and the spread, and the time they took.
+struct SearchUse {
+  uint64_t moves = 0;
+  double nodes = 0.0;
+  double nodes_squared = 0.0;
+  double depth = 0.0;
+  double depth_squared = 0.0;
+  double seconds = 0.0;
+};
+
+void add_searched_move(SearchUse& use, uint64_t nodes, int depth, double seconds);
+// The mean and the standard deviation of a sum and its sum of squares over `count`.
+double mean_of(double sum, uint64_t count);
+double spread_of(double sum, double sum_squared, uint64_t count);
+// Nodes a second over the searched moves; 0 before any time was counted.
+double nodes_per_second(const SearchUse& use);
+
 // Counts one move: the seconds it took, its hard budget and the mover's clock before it.
 void add_move_time(TimeUse& use, double seconds, double budget, double clock);
 // The q-quantile (0 < q <= 1) of the time past the budget over the moves stopped by it:
