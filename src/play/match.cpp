@@ -242,10 +242,11 @@ struct MatchFiles {
 };
 
 // Locks and opens the pair log and opens the PGN, for appending. Resuming, the pairs of
-// the log are read into `pairs` first and the PGN is cut back to their games; otherwise an existing log with lines in it is
-// refused, since a new match would mix with its lines. A PGN is continued only with its
-// pair log: with a new log, a PGN that holds games already is refused. A refused match
-// writes nothing into either file, and removes a log it made.
+// the log are read into `pairs` first and the PGN is cut back to their games; otherwise
+// an existing log with lines in it is refused, since a new match would mix with its
+// lines. A PGN is continued only with its pair log: with a new log, a PGN that holds
+// games already is refused. A refused match writes nothing into either file, and
+// removes a log it made.
 bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uint64_t, PairOutcome>& pairs,
                       std::string& error) {
   const std::string& path = config.pair_log;
