@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete weights;
   } catch (const Fatal& failure) {
     check(!right_length, "a file of the right length loads");
-    const char* expected = file.size() < WEIGHTS_FILE_BYTES ? "read error" : "assertion failed: values.is_empty()";
-    check(failure.message == expected, "the message fits the length");
+    const std::string expected = "read error in '" + path + "': " + std::to_string(file.size()) +
+                                 " bytes, a weights file holds " + std::to_string(WEIGHTS_FILE_BYTES);
+    check(failure.message == expected, "the message names the file and its length");
   }
   return 0;
 }

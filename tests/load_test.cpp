@@ -106,10 +106,12 @@ TEST_F(LoadTest, OneToThreeTrailingBytesAreIgnored) {
   }
 }
 
+// The engine's messages name no file (it reads only "eval"); the tools' name the file
+// and its length.
 TEST_F(LoadTest, WrongLengthsAreFatal) {
   struct Case {
     std::size_t bytes;
-    const char* message;
+    const char* engine_message;
   };
   const Case cases[] = {
       {0, "^read error\n$"},
@@ -118,8 +120,15 @@ TEST_F(LoadTest, WrongLengthsAreFatal) {
       {WEIGHTS_FILE_BYTES + 4, "^assertion failed: values.is_empty\\(\\)\n$"},
   };
   for (const Case& c : cases) {
-    std::string path = write(counting_file(c.bytes));
-    EXPECT_EXIT(load_weights_from(path), testing::ExitedWithCode(1), c.message) << c.bytes << " bytes";
+    const std::string path = write(counting_file(c.bytes));
+    const std::string named = "^read error in '" + path + "': " + std::to_string(c.bytes) +
+                              " bytes, a weights file holds " + std::to_string(WEIGHTS_FILE_BYTES) + "\n$";
+    EXPECT_EXIT(load_weights_from(path), testing::ExitedWithCode(1), named) << c.bytes << " bytes";
+    const std::string eval = dir_ + "/eval";
+    ASSERT_EQ(std::rename(path.c_str(), eval.c_str()), 0);
+    EXPECT_EXIT((void)(chdir(dir_.c_str()) == 0 && load_weights()), testing::ExitedWithCode(1), c.engine_message)
+        << c.bytes << " bytes";
+    ASSERT_EQ(std::rename(eval.c_str(), path.c_str()), 0);
   }
 }
 

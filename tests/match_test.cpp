@@ -12,6 +12,7 @@
 
 #include "engine/eval/initial.h"
 #include "play/match.h"
+#include "play/pgn.h"
 #include "player_options.h"
 #include "util/file_lock.h"
 #include "uci/pipe.h"
@@ -346,6 +347,34 @@ TEST(Match, APgnIsContinuedOnlyWithItsPairLog) {
   config.games = 4;
   ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
   EXPECT_GT(std::filesystem::file_size(config.pgn_path), bytes);
+}
+
+// A resume cuts the PGN back to the games of the pairs its log holds: a kill inside the
+// last pair's PGN write tears its games, and a kill between its PGN write and its log
+// line leaves them whole but unlogged. Either way the pair is played again and the
+// resumed PGN is the uninterrupted one, each round once and every game with its result.
+TEST(Match, AResumeCutsThePgnBackToThePairsOfItsLog) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  MatchConfig config = one_pair_match(*weights, dir);
+  config.games = 4;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(run_match(config, stop, [](const MatchProgress&) {}).ok);
+  const std::string pgn = read_text(config.pgn_path), log = read_text(config.pair_log);
+  ASSERT_EQ(whole_pgn_games(pgn).size(), 4u);
+  const std::string log_without_last = log.substr(0, log.rfind('\n', log.size() - 2) + 1);
+  ASSERT_EQ(log_without_last.find("\n1 "), std::string::npos);  // pair 1 is the one to play again
+  ASSERT_NE(log_without_last.find("\n0 "), std::string::npos);
+  config.resume = true;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{300}}) {
+    pipe_run::write_file(config.pgn_path, pgn.substr(0, pgn.size() - cut));
+    pipe_run::write_file(config.pair_log, log_without_last);
+    const MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.pairs_from_log, 1u) << cut;
+    EXPECT_EQ(read_text(config.pgn_path), pgn) << "cut " << cut;
+    EXPECT_EQ(read_text(config.pair_log), log) << "cut " << cut;
+  }
 }
 
 // Matches of adjoining ranges of pairs play each pair as the whole match does: their

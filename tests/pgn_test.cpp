@@ -185,4 +185,26 @@ TEST(Pgn, EndReasonsAndDate) {
   EXPECT_EQ(pgn_date(std::time(nullptr)).size(), 10u);
 }
 
+// A game cut at any byte is left out, at the end or before a game appended after it, and
+// the whole games keep their Round.
+TEST(Pgn, WholeGamesLeaveOutATornOneWhereverItIsCut) {
+  PgnGame first = game_from(START_FEN, {mv("f2", "f3"), mv("e7", "e5"), mv("g2", "g4"), mv("d8", "h4")});
+  first.result = GameResult::BlackWins;
+  first.end = EndReason::Checkmate;
+  PgnGame second = game_from(START_FEN, {mv("e2", "e4")});
+  second.round = "12";
+  const std::string a = write_pgn(first), b = write_pgn(second);
+  for (std::size_t cut = 1; cut < b.size(); ++cut) {
+    const std::string torn = b.substr(0, cut);
+    EXPECT_EQ(whole_games(a + torn), a) << cut;
+    EXPECT_EQ(whole_games(torn + a), a) << cut;
+  }
+  const std::vector<std::string_view> games = whole_pgn_games(a + b);
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(pgn_round(games[0]), 1u);
+  EXPECT_EQ(pgn_round(games[1]), 12u);
+  second.round = "?";
+  EXPECT_EQ(pgn_round(write_pgn(second)), std::nullopt);
+}
+
 }  // namespace

@@ -188,6 +188,7 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
       {{"eval-bench", "--help"}, true},
       {{"bench", "--help"}, false},
       {{"datagen", "--out", "x.bin", "--games", "2", "-h"}, true},
+      {{"label", "--help"}, true},
       {{"match", "--help"}, true},
       {{"openings", "--help"}, true},
       {{"tune", "--help"}, true},
@@ -211,11 +212,21 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
   EXPECT_NE(train_help.find("--lambda R"), std::string::npos) << train_help;
   EXPECT_NE(train_help.find("(from 0 to 1; default 0.3)"), std::string::npos) << train_help;
   EXPECT_NE(train_help.find("default 3 with --openings, else 8"), std::string::npos) << train_help;
+  // "help COMMAND" prints the command's help, as "COMMAND --help" does.
   const std::string list = dir.run({"help"}).out;
-  for (const char* name :
-       {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "match", "openings", "tune", "train",
-        "train-task"})
+  for (const char* name : {"init-eval", "perft", "divide", "eval", "eval-bench", "bench", "datagen", "label", "match",
+                           "openings", "tune", "train", "train-task"}) {
     EXPECT_NE(list.find(std::string("\n  ") + name + " "), std::string::npos) << name;
+    const pipe_run::RunResult r = dir.run({"help", name});
+    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(r.out, dir.run({name, "--help"}).out) << name;
+  }
+  EXPECT_EQ(dir.run({"help", "help"}).out, list);
+  for (const Words& words : {Words{"help", "nosuch"}, Words{"help", "tune", "label"}}) {
+    const pipe_run::RunResult r = dir.run(words);
+    EXPECT_EQ(r.exit_code, 2) << joined(words);
+    EXPECT_TRUE(r.out.empty()) << joined(words);
+  }
 }
 
 // The value of a setting the run file or state records, as a number.

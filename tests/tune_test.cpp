@@ -441,9 +441,11 @@ class TuneRun : public testing::Test {
 };
 
 TEST_F(TuneRun, LearnsTheDataAndKeepsWhatItCannotFit) {
-  const TuneSettings s = settings("tuned.eval", 3);
+  TuneSettings s = settings("tuned.eval", 3);
   // OUT is replaced whole through a rename, never rewritten in place: a link to the file
-  // that stood there keeps its bytes.
+  // that stood there keeps its bytes. (A resume without a checkpoint starts a new run
+  // over an OUT left by a stop before the first checkpoint.)
+  s.resume = true;
   pipe_run::write_file(s.out, "old");
   std::filesystem::create_hard_link(s.out, at("old.eval"));
   const std::vector<EpochRow> rows = run(s);
@@ -512,6 +514,38 @@ TEST_F(TuneRun, AStoppedRunResumesToTheWeightsOfAStraightOne) {
   changed[5].score = static_cast<int16_t>(changed[5].score + 1);
   write_records(at("late-2.bin"), changed);
   EXPECT_TRUE(refused(again));
+}
+
+// A new run refuses to replace any file of an earlier one, naming it, before it reads
+// the data; with --resume the same command continues.
+TEST_F(TuneRun, ANewRunOverAnEarlierRunsFilesIsRefused) {
+  TuneSettings s = settings("earlier.eval", 2);
+  run(s);
+  const std::vector<std::string> files = {s.out, checkpoint_path(s.out), loss_csv_path(s.out), loss_svg_path(s.out)};
+  std::vector<std::string> bytes;
+  for (const std::string& f : files) bytes.push_back(file_bytes(f));
+  TuneSettings again = settings("earlier.eval", 1);
+  again.adam.rate = 0.02f;
+  const TuneResult r = run_tuning(again, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, s.out + ": exists (give --resume to continue it)");
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(file_bytes(files[i]), bytes[i]) << files[i];
+
+  // Each companion alone is enough, and the refusal comes before the data are read.
+  TuneSettings fresh = settings("fresh.eval", 1);
+  fresh.data = {at("no-such-data.bin")};
+  for (const std::string& companion :
+       {checkpoint_path(fresh.out), loss_csv_path(fresh.out), loss_svg_path(fresh.out)}) {
+    pipe_run::write_file(companion, "x");
+    EXPECT_EQ(run_tuning(fresh, {}).error, companion + ": exists (give --resume to continue it)");
+    std::filesystem::remove(companion);
+  }
+
+  s.epochs = 3;
+  s.resume = true;
+  TuneResult resumed;
+  EXPECT_EQ(run(s, &resumed).size(), 1u);
+  EXPECT_EQ(resumed.epochs_done, 3u);
 }
 
 // Each setting that shapes a run is recorded in the checkpoint, and a resume that

@@ -47,7 +47,16 @@ int main(int argc, char** argv) {
   }
   std::string name = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (name == "help" || name == "--help" || name == "-h") return help();
+  if (name == "help" || name == "--help" || name == "-h") {
+    if (args.empty() || args[0] == "help") return help();
+    if (args.size() > 1) {
+      std::fprintf(stderr, "orvane-dev: help takes one command's name (try 'orvane-dev help')\n");
+      return 2;
+    }
+    // "help COMMAND" prints what "COMMAND --help" prints.
+    name = args[0];
+    args = {"--help"};
+  }
   for (const Command& c : COMMANDS)
     if (name == c.name) return c.run(args);
   std::fprintf(stderr, "orvane-dev: unknown command '%s' (try 'orvane-dev help')\n", name.c_str());

@@ -24,6 +24,7 @@
 #include "util/hash.h"
 #include "util/io.h"
 #include "util/number.h"
+#include "util/replace_file.h"
 #include "util/settings.h"
 #include "util/thread.h"
 
@@ -204,6 +205,29 @@ bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& p
   return true;
 }
 
+// Cuts the PGN of a resumed match back to the games of the pairs its log holds, each
+// game once, in the order they stand. A kill inside a PGN write leaves a torn game, and
+// a kill between a pair's games and its log line leaves the games of a pair that the
+// resume plays again: kept, they would stand in the PGN twice, or without a result. The
+// file is replaced whole, and only when there is something to cut.
+bool cut_pgn_to_log(const std::string& path, const std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
+  std::error_code failed;
+  if (!std::filesystem::exists(path, failed)) return true;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    error = path + ": can't read";
+    return false;
+  }
+  std::string kept;
+  std::set<uint64_t> rounds;  // Round = 2 * pair + game + 1
+  for (std::string_view game : whole_pgn_games(text)) {
+    const std::optional<uint64_t> round = pgn_round(game);
+    if (round && *round > 0 && pairs.count((*round - 1) / 2) && rounds.insert(*round).second) kept += game;
+  }
+  return kept == text || replace_file_text(path, kept, error);
+}
+
 bool holds_bytes(const std::string& path) {
   std::error_code failed;
   return std::filesystem::is_regular_file(path, failed) && std::filesystem::file_size(path, failed) > 0 && !failed;
@@ -227,10 +251,11 @@ struct MatchFiles {
 };
 
 // Locks and opens the pair log and opens the PGN, for appending. Resuming, the pairs of
-// the log are read into `pairs` first; otherwise an existing log with lines in it is
-// refused, since a new match would mix with its lines. A PGN is continued only with its
-// pair log: with a new log, a PGN that holds games already is refused. A refused match
-// writes nothing into either file, and removes a log it made.
+// the log are read into `pairs` first and the PGN is cut back to their games; otherwise
+// an existing log with lines in it is refused, since a new match would mix with its
+// lines. A PGN is continued only with its pair log: with a new log, a PGN that holds
+// games already is refused. A refused match writes nothing into either file, and
+// removes a log it made.
 bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uint64_t, PairOutcome>& pairs,
                       std::string& error) {
   const std::string& path = config.pair_log;
@@ -252,6 +277,7 @@ bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uin
       return false;
     }
     if (!new_log && !read_pair_log(config, pairs, error)) return false;
+    if (!new_log && !config.pgn_path.empty() && !cut_pgn_to_log(config.pgn_path, pairs, error)) return false;
   }
   const auto refuse = [&](std::string message) {
     error = std::move(message);

@@ -34,7 +34,8 @@ struct MatchConfig {
   // Every finished pair is appended to this file as a line and flushed (empty: none).
   // With `resume` the pairs of the log are counted and only the others are played. The
   // log is locked while the match runs: a second match on it is refused. A PGN that
-  // holds games already is continued only together with its pair log.
+  // holds games already is continued only together with its pair log, and a resume
+  // first cuts it back to the whole games of the pairs the log holds.
   std::string pair_log;
   bool resume = false;
 };

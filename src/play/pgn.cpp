@@ -5,6 +5,7 @@
 #include "game/attack.h"
 #include "game/legal.h"
 #include "game/rule.h"
+#include "util/number.h"
 
 namespace {
 
@@ -145,4 +146,44 @@ std::string write_pgn(const PgnGame& g) {
   tokens.push_back(std::string{"{"} + end_reason_text(g.end) + "}");
   tokens.push_back(result_text(g.result));
   return text + wrap_tokens(tokens) + '\n';
+}
+
+std::vector<std::string_view> whole_pgn_games(std::string_view text) {
+  constexpr std::string_view OPENING = "[Event \"", RESULT_TAG = "\n[Result \"";
+  std::vector<std::string_view> games;
+  for (std::size_t from = text.find(OPENING); from != std::string_view::npos;) {
+    const std::size_t next = text.find(OPENING, from + 1);
+    const std::string_view piece = text.substr(from, next == std::string_view::npos ? next : next - from);
+    from = next;
+    // The tags and the move text each end with a blank line; after them the piece may
+    // hold the first bytes of a torn game's Event tag, which are not part of this game.
+    const std::size_t tags_end = piece.find("\n\n");
+    const std::size_t moves_end = tags_end == std::string_view::npos ? tags_end : piece.find("\n\n", tags_end + 2);
+    if (moves_end == std::string_view::npos) continue;
+    const std::string_view game = piece.substr(0, moves_end + 2);
+    const std::size_t value = game.find(RESULT_TAG);
+    const std::size_t end = value == std::string_view::npos ? value : game.find('"', value + RESULT_TAG.size());
+    if (end == std::string_view::npos) continue;
+    const std::string_view result = game.substr(value + RESULT_TAG.size(), end - value - RESULT_TAG.size());
+    const std::string_view body = game.substr(0, game.size() - 2);
+    const std::string_view line = body.substr(body.rfind('\n') + 1);
+    if (!result.empty() && line.substr(line.rfind(' ') + 1) == result) games.push_back(game);
+  }
+  return games;
+}
+
+std::string whole_games(std::string_view text) {
+  std::string games;
+  for (std::string_view game : whole_pgn_games(text)) games += game;
+  return games;
+}
+
+std::optional<uint64_t> pgn_round(std::string_view game) {
+  constexpr std::string_view ROUND_TAG = "\n[Round \"";
+  const std::size_t value = game.find(ROUND_TAG);
+  if (value == std::string_view::npos) return std::nullopt;
+  const std::size_t from = value + ROUND_TAG.size();
+  const std::size_t end = game.find('"', from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return parse_decimal<uint64_t>(game.substr(from, end - from));
 }

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,3 +43,16 @@ std::string pgn_date(std::time_t time);
 // extra tags), a blank line, the move text in lines of at most 80 characters ending with
 // a comment that names the end reason and the result, and a blank line.
 std::string write_pgn(const PgnGame& game);
+
+// The whole games of a PGN text as write_pgn writes them, in order. A game opens with its
+// Event tag, which no other text holds (a quote inside a tag value is escaped), and ends
+// with its result token line and a blank line. Games are appended with one write each,
+// which the system may carry out in several pieces, so a writer killed in the middle
+// leaves a torn game: at the end, or before the games a later run appended. A piece
+// between two openings that does not end so is left out, and so are the first bytes of
+// a torn game's Event tag after a whole game.
+std::vector<std::string_view> whole_pgn_games(std::string_view text);
+// The same games joined into one text.
+std::string whole_games(std::string_view text);
+// The number of a game's Round tag; nullopt when it has none that reads as a number.
+std::optional<uint64_t> pgn_round(std::string_view game);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "play/pgn.h"
 #include "util/file.h"
 #include "util/replace_file.h"
 
@@ -342,31 +343,6 @@ std::vector<std::string> whole_lines(const std::string& text) {
   for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
     lines.push_back(text.substr(from, end - from));
   return lines;
-}
-
-// The whole games of a task's PGN. The match appends each game with one fputs and a
-// flush, which stdio may pass to the system in several writes, so a task killed in the
-// middle (a cancel once the test has its verdict, its time limit, its node lost), or a
-// task still writing while the loop reads, leaves a torn game: at the end, or before the
-// games its next attempt appends. Every game opens with its Event tag, which no other
-// text holds (a quote inside a tag value is escaped), and ends with its result token
-// line and a blank line; a piece between two openings that does not end so is left out.
-std::string whole_games(std::string_view text) {
-  constexpr std::string_view OPENING = "[Event \"", RESULT_TAG = "\n[Result \"";
-  std::string games;
-  for (std::size_t from = text.find(OPENING); from != std::string_view::npos;) {
-    const std::size_t next = text.find(OPENING, from + 1);
-    const std::string_view game = text.substr(from, next == std::string_view::npos ? next : next - from);
-    from = next;
-    const std::size_t value = game.find(RESULT_TAG);
-    const std::size_t end = value == std::string_view::npos ? value : game.find('"', value + RESULT_TAG.size());
-    if (end == std::string_view::npos || !game.ends_with("\n\n")) continue;
-    const std::string_view result = game.substr(value + RESULT_TAG.size(), end - value - RESULT_TAG.size());
-    const std::string_view body = game.substr(0, game.size() - 2);
-    const std::string_view line = body.substr(body.rfind('\n') + 1);
-    if (!result.empty() && line.substr(line.rfind(' ') + 1) == result) games += game;
-  }
-  return games;
 }
 
 enum class ReadOutcome : uint8_t { Read, Missing, Failed };

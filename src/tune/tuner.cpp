@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -92,6 +93,7 @@ class Tuning {
 
  private:
   bool load(std::string& error);
+  bool outputs_free(std::string& error) const;
   bool start_or_resume(std::string& error);
   bool prepare_positions();
   bool check_games(std::string& error) const;
@@ -229,6 +231,21 @@ bool Tuning::load(std::string& error) {
   if (data_.training.size() >= (uint64_t{1} << 32)) {
     error = "more than 2^32 training positions";
     return false;
+  }
+  return true;
+}
+
+// A run without --resume writes OUT and its companions afresh, so it is refused when any
+// of them exists: they may be another run's, which --resume would continue and a new run
+// would replace. Checked before the data are read, which can take minutes.
+bool Tuning::outputs_free(std::string& error) const {
+  if (s_.resume) return true;
+  for (const std::string& path : {s_.out, checkpoint_path(s_.out), loss_csv_path(s_.out), loss_svg_path(s_.out)}) {
+    std::error_code failed;
+    if (std::filesystem::exists(path, failed)) {
+      error = path + ": exists (give --resume to continue it)";
+      return false;
+    }
   }
   return true;
 }
@@ -594,6 +611,7 @@ TuneResult Tuning::interrupted() const {
 
 TuneResult Tuning::run() {
   std::string error;
+  if (!outputs_free(error)) return result(false, error);
   if (!load(error)) return stop_requested() ? interrupted() : result(false, error);
   if (!start_or_resume(error)) return result(false, error);
   if (!prepare_positions()) return interrupted();

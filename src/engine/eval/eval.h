@@ -51,7 +51,9 @@ inline float unrounded_centipawns(float blended, float factor) {
 
 // Loads "eval" from the working directory; every failure is fatal with its message.
 const Weights* load_weights();
-// The same for any file name (developer tools and tests).
+// The same for any file name (developer tools and tests), with messages that name the
+// file: "read error in 'PATH': 12 bytes, a weights file holds 651344", also for a file
+// too long, where the engine's own message is an assertion.
 const Weights* load_weights_from(const std::string& path);
 // The file form of a weights record: big-endian float32 values in file order.
 std::vector<uint8_t> weights_to_bytes(const Weights& weights);

@@ -51,17 +51,22 @@ void visit_weights(W& w, UnitVisit&& unit, FloatVisit&& value) {
   for (auto& f : w.draw_scale) value(f);
 }
 
+// The engine reads one file, "eval", and its messages do not name it. The developer
+// tool reads many, so its failures say which file and what is wrong with it.
+enum class Messages : uint8_t { Engine, NamingFile };
+
 [[noreturn]] void open_failed(const std::string& path, int error) {
   fatal("can't find file '" + path + "': " + std::strerror(error));
 }
 
 // The file's values, floor(length / 4) of them. A file shortened while it is read is a
 // read error; any failure the system reports while opening or reading is fatal.
-std::vector<float> read_values(const std::string& path) {
+std::vector<float> read_values(const std::string& path, Messages messages) {
+  const bool naming = messages == Messages::NamingFile;
   FileReader file;
   if (!file.open(path)) open_failed(path, errno);
   std::optional<uint64_t> length = file.size();
-  if (!length) fatal(std::strerror(errno));
+  if (!length) fatal(naming ? "'" + path + "': " + std::strerror(errno) : std::string(std::strerror(errno)));
   std::vector<float> values(static_cast<std::size_t>(*length / 4));
 
   std::vector<unsigned char> buffer(READ_BUFFER_BYTES);
@@ -91,14 +96,15 @@ std::vector<float> read_values(const std::string& path) {
     }
   }
   file.close();
-  if (short_file) fatal("read error");
+  if (short_file) fatal(naming ? "read error in '" + path + "': the file shrank while it was read" : "read error");
+  if (naming && values.size() != WEIGHT_VALUES)
+    fatal("read error in '" + path + "': " + std::to_string(*length) + " bytes, a weights file holds " +
+          std::to_string(WEIGHTS_FILE_BYTES));
   return values;
 }
 
-}  // namespace
-
-const Weights* load_weights_from(const std::string& path) {
-  std::vector<float> values = read_values(path);
+const Weights* load_values(const std::string& path, Messages messages) {
+  std::vector<float> values = read_values(path, messages);
   ValueStream stream(values);
   // Owned until it is complete, so that a fatal error that does not end the process (the
   // fuzz target's) leaves nothing behind.
@@ -110,7 +116,11 @@ const Weights* load_weights_from(const std::string& path) {
   return weights.release();
 }
 
-const Weights* load_weights() { return load_weights_from("eval"); }
+}  // namespace
+
+const Weights* load_weights_from(const std::string& path) { return load_values(path, Messages::NamingFile); }
+
+const Weights* load_weights() { return load_values("eval", Messages::Engine); }
 
 std::vector<uint8_t> weights_to_bytes(const Weights& weights) {
   std::vector<uint8_t> bytes;
