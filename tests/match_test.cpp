@@ -49,6 +49,13 @@ TEST(Match, FixedNodesGiveTheSameMatchWhateverTheThreadsDo) {
     MatchResult r = run_match(config, stop, [](const MatchProgress&) {});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(game_count(r.tally.counts), 8u);
+    // Each side's searched moves go to the player that made them, within its budget
+    // (checked every 1,000 nodes, so a search may run up to that far past it).
+    for (const SearchUse& use : r.tally.search_use) {
+      EXPECT_GT(use.moves, 0u);
+      EXPECT_GT(mean_of(use.depth, use.moves), 1.0);
+      EXPECT_LE(mean_of(use.nodes, use.moves), 400.0 + 1000.0);
+    }
     if (concurrency == 2) {
       first = r.tally.counts;
       continue;
