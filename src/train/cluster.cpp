@@ -364,11 +364,13 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
         const std::string ids = unfinished_jobs(jobs);
         const bool submitting = std::any_of(jobs.tasks.begin(), jobs.tasks.end(),
                                             [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; });
-        note(cb, t.label + ": its tasks go on running (" + (ids.empty() ? "" : "jobs " + ids + "; scancel stops them") +
-                     (submitting ? std::string(ids.empty() ? "" : "; ") +
-                                       "a submission of unknown outcome, which the next start looks for by the job name"
-                                 : "") +
-                     "); the same command waits for them");
+        std::vector<std::string> parts;
+        if (!ids.empty()) parts.push_back("jobs " + ids + "; scancel stops them");
+        if (submitting) parts.push_back("a submission of unknown outcome, which the next start looks for by the job name");
+        if (parts.empty()) parts.push_back("none is submitted");
+        std::string said = parts[0];
+        for (std::size_t p = 1; p < parts.size(); ++p) said += "; " + parts[p];
+        note(cb, t.label + ": its tasks go on running (" + said + "); the same command waits for them");
         return ClusterOutcome::Stopped;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
