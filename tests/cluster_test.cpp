@@ -36,8 +36,11 @@ void make_script(const fs::path& path, const std::string& text) {
 
 // A step run against stand-ins for the scheduler's commands, with the test as the
 // scheduler: sbatch records its arguments and answers job ids 100, 101, ...; squeue
-// prints the file `queue`; scancel records its arguments. The test writes the tasks'
-// status files and the queue as a cluster would, while the step runs in a thread.
+// records its arguments and prints the file `queue`; scancel records its arguments. The
+// test writes the tasks' status files and the queue as a cluster would, while the step
+// runs in a thread. While the file `lost-answers` holds a number above 0, sbatch counts
+// it down and, the job taken all the same, answers as sbatch does when its exchange with
+// a busy controller times out.
 class ClusterStep : public testing::Test {
  protected:
   void SetUp() override {
@@ -45,8 +48,13 @@ class ClusterStep : public testing::Test {
     make_script(dir_.path / "sbatch",
                 "n=$(cat '" + d + "/next-id' 2>/dev/null || echo 100); echo $((n + 1)) > '" + d +
                     "/next-id'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + d +
-                    "/sbatch.log'\necho -- >> '" + d + "/sbatch.log'\necho \"$n;check\"\n");
-    make_script(dir_.path / "squeue", "cat '" + d + "/queue' 2>/dev/null\nexit 0\n");
+                    "/sbatch.log'\necho -- >> '" + d + "/sbatch.log'\n"
+                    "lost=$(cat '" + d + "/lost-answers' 2>/dev/null || echo 0)\n"
+                    "if [ \"$lost\" -gt 0 ]; then echo $((lost - 1)) > '" + d + "/lost-answers'\n"
+                    "  echo 'sbatch: error: Batch job submission failed: Socket timed out on send/recv operation' >&2\n"
+                    "  exit 1\nfi\necho \"$n\"\n");
+    make_script(dir_.path / "squeue", "echo \"$@\" >> '" + d + "/squeue.log'\ncat '" + d +
+                                          "/queue' 2>/dev/null\nexit 0\n");
     make_script(dir_.path / "scancel", "echo \"$@\" >> '" + d + "/scancel.log'\n");
     options_.slurm.sbatch = d + "/sbatch";
     options_.slurm.squeue = d + "/squeue";
@@ -125,6 +133,19 @@ class ClusterStep : public testing::Test {
     fs::rename(dir_.path / "queue.new", dir_.path / "queue");
   }
 
+  // squeue was never asked for a job without an id.
+  void expect_squeue_asked_for_ids_only() {
+    for (const std::string& line : lines_of(dir_.path / "squeue.log")) {
+      EXPECT_EQ(line.find("--jobs= "), std::string::npos) << line;
+      EXPECT_EQ(line.find("--jobs=" + std::string(SUBMITTING)), std::string::npos) << line;
+    }
+  }
+
+  void wait_for_note(const std::string& part) {
+    for (int i = 0; i < 1000 && !noted(part) && !finished_; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(noted(part)) << part;
+  }
+
   bool noted(const std::string& part) {
     std::lock_guard guard(lock_);
     for (const std::string& line : notes_)
@@ -201,6 +222,7 @@ TEST_F(ClusterStep, AFailedTaskRunsOnceMore) {
       << error_;
   // Every failed attempt was cancelled too, in case it still ran somewhere.
   EXPECT_EQ(lines_of(dir_.path / "scancel.log"), (std::vector<std::string>{"100_1", "100_2", "101_1"}));
+  expect_squeue_asked_for_ids_only();
 }
 
 // Started again over jobs in flight, the step submits nothing and waits for them; a
@@ -216,6 +238,53 @@ TEST_F(ClusterStep, AResumedStepWaitsForItsJobs) {
   EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
   EXPECT_EQ(submissions().size(), 0u);
   EXPECT_EQ(jobs_.tasks[2].job, "95");
+}
+
+// sbatch failing after the controller took the job (its answer lost under load) leaves
+// the tasks as submitting; the next look at the queue finds them by the job's name, and
+// the step goes on with them: nothing is submitted twice, and squeue is only ever asked
+// for job ids, also after a task failed and waits to be submitted again.
+TEST_F(ClusterStep, ASubmissionOfUnknownOutcomeIsFoundByTheJobsName) {
+  options_.queue_poll_seconds = 0;
+  pipe_run::write_file(dir_.path / "lost-answers", "1");
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
+  start();
+  wait_for_note("gen-001 data task 2: found as job 100");
+  EXPECT_TRUE(noted("Socket timed out on send/recv operation; the controller may have taken the job"));
+  EXPECT_EQ(submissions().size(), 1u);
+  status("100", 0, 0);
+  status("100", 1, 1, "disk full");
+  wait_for_submissions(2);
+  status("101", 1, 0);
+  status("100", 2, 0);
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(submissions().size(), 2u);
+  for (const TaskJob& t : jobs_.tasks) EXPECT_TRUE(t.done);
+  expect_squeue_asked_for_ids_only();
+}
+
+// A submission of unknown outcome whose job the queue does not hold was not taken: its
+// tasks are submitted again. Three such in a row stop the step, the tasks left as
+// submitting for the next start to look for.
+TEST_F(ClusterStep, ASubmissionOfUnknownOutcomeNotTakenIsMadeAgain) {
+  pipe_run::write_file(dir_.path / "lost-answers", "1");
+  start();
+  wait_for_submissions(2);
+  EXPECT_TRUE(noted("task 0: not submitted after all; submitting it again"));
+  for (int i = 0; i < 3; ++i) status("101", i, 0);
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  expect_squeue_asked_for_ids_only();
+
+  pipe_run::write_file(dir_.path / "lost-answers", "3");
+  jobs_.tasks.assign(3, TaskJob{});
+  fs::remove(dir_.path / "sbatch.log");
+  for (int i = 0; i < 3; ++i) fs::remove(task_status_path(task_, i));
+  finished_ = false;
+  start();
+  EXPECT_EQ(finish(), ClusterOutcome::Failed);
+  EXPECT_EQ(submissions().size(), 3u);
+  EXPECT_NE(error_.find("3 submissions in a row of unknown outcome"), std::string::npos) << error_;
+  for (const TaskJob& t : jobs_.tasks) EXPECT_EQ(t.job, SUBMITTING);
 }
 
 TEST_F(ClusterStep, AStopLeavesTheTasksRunning) {
@@ -264,7 +333,8 @@ std::string pgn_game(int round, const std::string& result, bool result_alone = f
 // it wrote, or read while it writes) is left out, at the end of a file and before the
 // games a later attempt appended; a task without a PGN adds nothing; a PGN that cannot
 // be read fails the gate and keeps the file it had. A gate stopped before it settled
-// writes none.
+// writes none; one settled by its test holds the games of the pairs the test counted.
+// A stop as it settles cancels the tasks still running.
 TEST_F(ClusterStep, ASettledGateJoinsTheTasksWholeGames) {
   MatchConfig config;
   config.a.name = "gen-001";
@@ -304,7 +374,22 @@ TEST_F(ClusterStep, ASettledGateJoinsTheTasksWholeGames) {
   EXPECT_TRUE(r.interrupted);
   EXPECT_FALSE(fs::exists(config.pgn_path));
 
-  log_pair(2);
+  // A stop just as the gate settles (its last pair logged as the loop stops) still cancels
+  // the tasks that run on: the state is about to forget them.
+  std::atomic<bool> stop{false};
+  place.callbacks.note = [&](const std::string& line) {
+    if (line.find("submitted at") != std::string::npos) stop = true;
+    if (line.find("go on running") != std::string::npos) log_pair(2);
+  };
+  r = run_cluster_match(config, "new.eval", "best.eval", place, stop, nullptr);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(pair_count(r.tally.counts), 3u);
+  ASSERT_FALSE(lines_of(dir_.path / "scancel.log").empty());
+  EXPECT_EQ(lines_of(dir_.path / "scancel.log").back(), jobs_.tasks[0].job + "_0 " + jobs_.tasks[0].job + "_1 " +
+                                                            jobs_.tasks[0].job + "_2");
+  place.callbacks.note = nullptr;
+
   const std::string g1 = pgn_game(1, "1-0"), g2 = pgn_game(2, "1/2-1/2", true), g3 = pgn_game(3, "0-1"),
                     g4 = pgn_game(4, "1-0"), g5 = pgn_game(5, "1/2-1/2", true);
   pipe_run::write_file(task_file(0, ".pgn"), g1 + g2);
@@ -319,6 +404,19 @@ TEST_F(ClusterStep, ASettledGateJoinsTheTasksWholeGames) {
     EXPECT_EQ(text_of(config.pgn_path), g1 + g2 + g3 + g4);
   }
 
+  // With a test, only the games of the pairs it counted, up to the one that brought its
+  // verdict, as the local match writes them: pair 2 was played, never counted.
+  const std::string g6 = pgn_game(6, "0-1");
+  pipe_run::write_file(task_file(2, ".pgn"), g5 + g6);
+  r = gate(false);
+  EXPECT_EQ(text_of(config.pgn_path), g1 + g2 + g3 + g4 + g5 + g6);
+  config.sprt = SprtTest{0, 50, 0.45, 0.45};
+  r = gate(false);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(pair_count(r.tally.counts), 2u);
+  EXPECT_EQ(text_of(config.pgn_path), g1 + g2 + g3 + g4);
+
+  fs::remove(task_file(2, ".pgn"));
   fs::create_directories(task_file(2, ".pgn"));
   r = gate(false);
   EXPECT_FALSE(r.ok);

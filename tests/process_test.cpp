@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -102,6 +103,39 @@ TEST(ChildProcess, KillEndsTheChildrenItStarted) {
     state = process_state(pid);
   }
   EXPECT_TRUE(state == 0 || state == 'Z') << "the grandchild still runs, state " << state;
+}
+
+// A program that does not end by itself is ended by the time-out or by the stop flag,
+// with whatever it started: its process group is killed.
+TEST(RunProgram, ATimeOutOrAStopEndsItAndWhatItStarted) {
+  std::atomic<bool> stop{false};
+  std::thread raise([&] {
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+  });
+  const std::vector<std::string> hangs = {"sh", "-c", "sleep 30 & echo $!; wait"};
+  const ProgramOutput stopped = run_program(hangs, {0ms, &stop});
+  raise.join();
+  const ProgramOutput timed = run_program(hangs, {200ms, nullptr});
+  for (const ProgramOutput* r : {&stopped, &timed}) {
+    ASSERT_TRUE(r->started) << r->error;
+    EXPECT_EQ(r->status, 128 + SIGKILL);
+    std::string pid = r->out;
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    char state = process_state(pid);
+    for (int i = 0; i < 200 && state != 0 && state != 'Z'; ++i) {
+      std::this_thread::sleep_for(10ms);
+      state = process_state(pid);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "the grandchild still runs, state " << state;
+  }
+  EXPECT_TRUE(stopped.stopped && !stopped.timed_out);
+  EXPECT_NE(stopped.error.find("sh was ended by the stop"), std::string::npos) << stopped.error;
+  EXPECT_TRUE(timed.timed_out && !timed.stopped);
+  EXPECT_NE(timed.error.find("sh did not end within 0.2 s, and was killed"), std::string::npos) << timed.error;
+  // One that ends in time is not touched.
+  const ProgramOutput quick = run_program({"sh", "-c", "echo done"}, {5000ms, nullptr});
+  EXPECT_TRUE(quick.started && !quick.timed_out && quick.status == 0 && quick.out == "done\n");
 }
 
 }  // namespace

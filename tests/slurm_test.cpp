@@ -68,8 +68,9 @@ TEST(Slurm, SubmitsTheUsersOptionsAsWritten) {
   o.cpus_per_task = 8;
   o.extra = {"--comment=two words; $(touch " + (dir.path / "ran").string() + ")", "--qos=low"};
   o.sbatch = fake_command(dir.path, "sbatch", "4242;orvane-check\n");
-  std::string error;
-  EXPECT_EQ(submit_array(o, some_job(), error), "4242") << error;
+  const Submission s = submit_array(o, some_job());
+  EXPECT_EQ(s.outcome, SubmitOutcome::Submitted) << s.error;
+  EXPECT_EQ(s.job, "4242;orvane-check");  // the cluster that took it, for squeue and scancel
   const std::vector<std::string> expected = {"--partition=long",
                                              "--time=2:00:00",
                                              "--cpus-per-task=8",
@@ -90,33 +91,79 @@ TEST(Slurm, SubmitsTheUsersOptionsAsWritten) {
 
   SlurmOptions plain;
   plain.sbatch = o.sbatch;
-  ASSERT_TRUE(submit_array(plain, some_job(), error)) << error;
+  ASSERT_EQ(submit_array(plain, some_job()).outcome, SubmitOutcome::Submitted);
   EXPECT_EQ(recorded_args(plain.sbatch)[0], "--cpus-per-task=1");  // no partition or time of our own
 }
 
-TEST(Slurm, SubmissionFailuresAreErrors) {
+// A submission that the controller refused left no job; one whose exchange with the
+// controller broke off (a lost answer, a sbatch killed by its time-out or by a stop) may
+// have left one, and is of unknown outcome.
+TEST(Slurm, SubmissionFailuresAreRefusedOrOfUnknownOutcome) {
   TempDir dir;
+  struct Case {
+    std::string sbatch;  // the stand-in's script
+    SubmitOutcome outcome;
+    std::string said;
+  };
+  const std::string refused = "echo 'sbatch: error: Batch job submission failed: Invalid partition name specified' >&2\n";
+  const Case cases[] = {
+      {"", SubmitOutcome::Refused, "on PATH"},
+      {refused + "exit 1\n", SubmitOutcome::Refused, "(exit status 1): sbatch: error: Batch job submission failed: Invalid"},
+      {"echo 'sbatch: error: Batch job submission failed: Socket timed out on send/recv operation' >&2\nexit 1\n",
+       SubmitOutcome::Unknown, "Socket timed out on send/recv operation"},
+      {"echo 'Submitted batch job 17'\n", SubmitOutcome::Unknown, "gave no job id: 'Submitted batch job 17'"},
+      {"sleep 30\n", SubmitOutcome::Unknown, "did not end within 0.3 s, and was killed"},
+      {"kill -KILL $$\n", SubmitOutcome::Unknown, "exit status 137"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    SlurmOptions o;
+    o.command_seconds = 0.3;
+    o.sbatch = (dir.path / "no-such-sbatch").string();
+    if (!c.sbatch.empty()) {
+      o.sbatch = (dir.path / "sbatch").string();
+      pipe_run::write_file(o.sbatch, "#!/bin/sh\n" + c.sbatch);
+      ::chmod(o.sbatch.c_str(), 0755);
+    }
+    const Submission s = submit_array(o, some_job());
+    EXPECT_EQ(s.outcome, c.outcome);
+    EXPECT_NE(s.error.find("submitting orvane-gen-001-data: "), std::string::npos) << s.error;
+    EXPECT_NE(s.error.find(c.said), std::string::npos) << s.error;
+  }
+  // A stop ends a sbatch still running; what it did is unknown.
   SlurmOptions o;
-  std::string error;
-  o.sbatch = (dir.path / "no-such-sbatch").string();
-  EXPECT_FALSE(submit_array(o, some_job(), error));
-  EXPECT_NE(error.find("no '" + o.sbatch + "' on PATH"), std::string::npos) << error;
-
-  o.sbatch = fake_command(dir.path, "sbatch", "", "sbatch: error: invalid partition specified: long\n", 1);
-  EXPECT_FALSE(submit_array(o, some_job(), error));
-  EXPECT_NE(error.find("orvane-gen-001-data"), std::string::npos) << error;
-  EXPECT_NE(error.find("exit status 1): sbatch: error: invalid partition specified: long"), std::string::npos) << error;
-
-  o.sbatch = fake_command(dir.path, "sbatch", "Submitted batch job 17\n");
-  EXPECT_FALSE(submit_array(o, some_job(), error));
-  EXPECT_NE(error.find("gave no job id: 'Submitted batch job 17'"), std::string::npos) << error;
+  o.sbatch = (dir.path / "sbatch").string();
+  pipe_run::write_file(o.sbatch, "#!/bin/sh\nsleep 30\n");
+  ::chmod(o.sbatch.c_str(), 0755);
+  const std::atomic<bool> stop{true};
+  const Submission s = submit_array(o, some_job(), &stop);
+  EXPECT_EQ(s.outcome, SubmitOutcome::Unknown);
+  EXPECT_NE(s.error.find("ended by the stop"), std::string::npos) << s.error;
 }
 
-TEST(Slurm, JobIds) {
+TEST(Slurm, JobIdsAndTheirClusters) {
   EXPECT_EQ(parse_job_id("1234\n"), "1234");
-  EXPECT_EQ(parse_job_id("1234;cluster\n"), "1234");
-  for (const char* bad : {"", "\n", "12a4", ";cluster", "-1", "1234567890123456789"})
+  EXPECT_EQ(parse_job_id("1234;orion\n"), "1234;orion");
+  for (const char* bad : {"", "\n", "12a4", ";cluster", "-1", "1234567890123456789", "1234;", "1234;a b"})
     EXPECT_FALSE(parse_job_id(bad)) << bad;
+  EXPECT_EQ(job_id_of("1234;orion"), "1234");
+  EXPECT_EQ(job_cluster_of("1234;orion"), "orion");
+  EXPECT_EQ(job_cluster_of("1234"), "");
+  EXPECT_EQ(job_text("1234;orion"), "1234 on cluster orion");
+
+  const std::pair<std::vector<std::string>, const char*> options[] = {
+      {{"--qos=low"}, ""},
+      {{"--clusters=orion"}, "orion"},
+      {{"--cluster=a,b", "--qos=low"}, "a,b"},
+      {{"-M", "orion"}, "orion"},
+      {{"-Morion"}, "orion"},
+      {{"--clusters", "orion"}, "orion"},
+  };
+  for (const auto& [extra, clusters] : options) {
+    SlurmOptions o;
+    o.extra = extra;
+    EXPECT_EQ(clusters_of_options(o), clusters) << extra[0];
+  }
 }
 
 TEST(Slurm, ReadsTheQueue) {
@@ -144,18 +191,40 @@ TEST(Slurm, ReadsTheQueue) {
     EXPECT_FALSE(task_in_flight(state)) << state;
 }
 
-TEST(Slurm, CancelsTasksOrTheWholeJob) {
+// A job that sbatch placed on a named cluster is asked for and cancelled there, not on
+// the default cluster, which would not know it; what is no job id is never asked for.
+TEST(Slurm, AsksAndCancelsOnTheJobsCluster) {
   TempDir dir;
   SlurmOptions o;
+  o.extra = {"--clusters=orion"};
+  o.squeue = fake_command(dir.path, "squeue", "CLUSTER: orion\n77_0 RUNNING\n");
   o.scancel = fake_command(dir.path, "scancel", "");
   std::string error;
-  ASSERT_TRUE(cancel_tasks(o, "55", {1, 2}, error)) << error;
-  EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"55_1", "55_2"}));
-  ASSERT_TRUE(cancel_tasks(o, "55", {}, error)) << error;
-  EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"55"}));
-  o.scancel = fake_command(dir.path, "scancel", "", "scancel: error: Kill job error on job id 55: Access denied\n", 1);
-  EXPECT_FALSE(cancel_tasks(o, "55", {}, error));
-  EXPECT_NE(error.find("Access denied"), std::string::npos) << error;
+  const auto tasks = queued_tasks(o, "77;orion", error);
+  ASSERT_TRUE(tasks) << error;
+  EXPECT_EQ(*tasks, (std::map<int, std::string>{{0, "RUNNING"}}));
+  EXPECT_EQ(recorded_args(o.squeue), (std::vector<std::string>{"--noheader", "--array", "--states=all", "--jobs=77",
+                                                               "--format=%i %T", "--clusters=orion"}));
+  ASSERT_TRUE(cancel_tasks(o, "77;orion", {0, 2}, error)) << error;
+  EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"--clusters=orion", "77_0", "77_2"}));
+
+  // By name, on the clusters the options name, each job with the cluster it is on.
+  o.extra = {"-M", "a,b"};
+  o.squeue = fake_command(dir.path, "squeue", "CLUSTER: a\n100_0\n100_1\nCLUSTER: b\n101_1\n");
+  const auto named = tasks_of_jobs_named(o, "orvane-gen-001-data", error);
+  ASSERT_TRUE(named) << error;
+  EXPECT_EQ(*named, (std::map<int, std::string>{{0, "100;a"}, {1, "101;b"}}));
+  EXPECT_EQ(recorded_args(o.squeue).back(), "--clusters=a,b");
+
+  fs::remove(o.squeue + ".args");
+  fs::remove(o.scancel + ".args");
+  for (const char* none : {"", "submitting"}) {
+    EXPECT_FALSE(queued_tasks(o, none, error));
+    EXPECT_NE(error.find("not a job id"), std::string::npos) << error;
+    EXPECT_FALSE(cancel_tasks(o, none, {1}, error));
+  }
+  EXPECT_FALSE(fs::exists(o.squeue + ".args"));
+  EXPECT_FALSE(fs::exists(o.scancel + ".args"));
 }
 
 TEST(Slurm, TaskStatusFiles) {

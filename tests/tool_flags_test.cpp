@@ -357,6 +357,57 @@ TEST(ToolCommandLine, AResumedLoopTakesItsRecordedTeacher) {
   EXPECT_NE(r.err.find("setting 'teacher-limit' differs"), std::string::npos) << r.err;
 }
 
+// A loop on the cluster resumes there with the short command: --slurm and its options
+// come from the state. The partition, the time limit and the sbatch options may change,
+// and the state then records the new ones; the split into tasks, the CPUs of a task and
+// the place itself may not. A loop begun here is not moved onto the cluster.
+TEST(ToolCommandLine, AResumedLoopTakesItsRecordedCluster) {
+  ToolDir dir;
+  pipe_run::RunResult r = dir.run({"train", "--dir", "loop", "--games", "0", "--openings", "o.epd", "--slurm", "--jobs",
+                                   "3", "--cpus-per-task", "2", "--partition", "p", "--sbatch-option=--qos=low",
+                                   "--sbatch-option=--comment=two words"});
+  ASSERT_EQ(r.exit_code, 1) << r.err;
+  ASSERT_NE(r.err.find("no data"), std::string::npos) << r.err;
+  const auto recorded = [&](const char* key) {
+    std::string error;
+    const std::optional<RunSettings> settings = recorded_train_settings((dir.path / "loop").string(), error);
+    const RunSetting* setting = settings ? find_setting(*settings, key) : nullptr;
+    return setting ? setting->value : "(none)";
+  };
+  EXPECT_EQ(recorded("slurm"), "yes");
+  EXPECT_EQ(recorded("slurm-jobs"), "3");
+  EXPECT_EQ(recorded("sbatch-option-2"), "--comment=two words");
+  for (const Words& resume : {Words{"train", "--dir", "loop"}, Words{"train", "--dir", "loop", "--threads", "4"},
+                              Words{"train", "--dir", "loop", "--partition", "q", "--time", "1:00:00",
+                                    "--sbatch-option=--qos=high"}}) {
+    r = dir.run(resume);
+    EXPECT_EQ(r.exit_code, 1) << joined(resume);
+    EXPECT_EQ(r.err.find("differs"), std::string::npos) << joined(resume) << "\n" << r.err;
+    EXPECT_NE(r.err.find("no data"), std::string::npos) << joined(resume) << "\n" << r.err;
+  }
+  EXPECT_EQ(recorded("slurm-partition"), "q");
+  EXPECT_EQ(recorded("slurm-time"), "1:00:00");
+  EXPECT_EQ(recorded("sbatch-option-1"), "--qos=high");
+  EXPECT_EQ(recorded("sbatch-option-2"), "(none)");
+  EXPECT_EQ(recorded("slurm-cpus-per-task"), "2");
+  for (const auto& [flag, setting] : {std::pair<Words, std::string>{{"--jobs", "2"}, "'slurm-jobs'"},
+                                      {{"--cpus-per-task", "4"}, "'slurm-cpus-per-task'"}}) {
+    Words words = {"train", "--dir", "loop"};
+    words.insert(words.end(), flag.begin(), flag.end());
+    r = dir.run(words);
+    EXPECT_EQ(r.exit_code, 1) << joined(words);
+    EXPECT_NE(r.err.find("setting " + setting + " differs"), std::string::npos) << joined(words) << "\n" << r.err;
+  }
+
+  r = dir.run({"train", "--dir", "here", "--games", "0", "--openings", "o.epd"});
+  ASSERT_NE(r.err.find("no data"), std::string::npos) << r.err;
+  r = dir.run({"train", "--dir", "here", "--slurm"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("setting 'slurm' differs: the run was started with 'no'"), std::string::npos) << r.err;
+  r = dir.run({"train", "--dir", "here", "--partition", "p"});
+  EXPECT_NE(r.err.find("--partition is an option of --slurm"), std::string::npos) << r.err;
+}
+
 // Into a log (standard error is not a terminal), the final count of the data and of the
 // gate is written, however soon after the last line the step ends.
 TEST(ToolProgress, IntoALogTheFinalCountsAreWritten) {

@@ -674,7 +674,9 @@ TEST_F(TrainLoop, WithATeacherTheTuningReadsTheLabelsAndAStopInTheLabellingResum
 // Stand-ins for sbatch, squeue and scancel that run each task of an array at once on
 // this machine, in the background, as the scheduler's node would: with the job's id and
 // the task's index in its environment and its output into the log that --output names.
-// squeue lists the tasks whose process still runs; scancel ends them.
+// squeue lists the tasks whose process still runs; scancel ends them. While the file
+// `lost-answers` holds a number above 0, sbatch counts it down and, its tasks started,
+// fails as sbatch does when its exchange with a busy controller times out.
 ClusterOptions stand_in_cluster(const fs::path& dir, int jobs) {
   const std::string d = dir.string();
   fs::create_directories(dir / "running");
@@ -700,6 +702,12 @@ for part in $(echo "$array" | tr ',' ' '); do
     i=$((i + 1))
   done
 done
+lost=$(cat "$d/lost-answers" 2>/dev/null || echo 0)
+if [ "$lost" -gt 0 ]; then
+  echo $((lost - 1)) > "$d/lost-answers"
+  echo "sbatch: error: Batch job submission failed: Socket timed out on send/recv operation" >&2
+  exit 1
+fi
 echo "$n"
 )sh");
   script("squeue", R"sh(for f in "$d"/running/*; do
@@ -755,10 +763,23 @@ TEST_F(TrainLoop, ThroughTheSchedulerTheLoopMakesTheLocalGenerations) {
   here.cluster.reset();
   r = run(here);
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("generation 1's data step runs on the cluster"), std::string::npos) << r.error;
-  r = run(c);
+  EXPECT_NE(r.error.find("setting 'slurm' differs"), std::string::npos) << r.error;
+  // The gate's submission loses its answer, the tasks started: the loop finds them by the
+  // job's name and submits nothing twice.
+  pipe_run::write_file(dir_.path / "scheduler" / "lost-answers", "1");
+  std::vector<std::string> notes;
+  TrainCallbacks noting;
+  noting.note = [&](const std::string& line) { notes.push_back(line); };
+  r = run(c, noting);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.stopped);
+  const auto notes_with = [&](const std::string& part) {
+    return std::count_if(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(notes_with("gen-001 gate: submitting orvane-gen-001-gate-"), 1) << testing::PrintToString(notes);
+  EXPECT_EQ(notes_with("gen-001 gate task 1: found as job"), 1) << testing::PrintToString(notes);
+  EXPECT_EQ(notes_with("gen-001 gate: job"), 0);
+  EXPECT_EQ(notes_with(" failed (job"), 0) << testing::PrintToString(notes);
   for (int g = 1; g <= 2; ++g) {
     SCOPED_TRACE("generation " + std::to_string(g));
     EXPECT_EQ(joined_files(generation_data_dir(spread.string(), g), "slurm-"),

@@ -97,6 +97,8 @@ struct TrainLine {
            [this](const CLI::results_t& results) {
              for (const std::string& value : results) {
                if (value.empty()) throw CLI::ValidationError("--sbatch-option", "needs a value, not an empty word");
+               if (value.find('\n') != std::string::npos)
+                 throw CLI::ValidationError("--sbatch-option", "holds a line feed, which no sbatch option does");
                cluster.slurm.extra.push_back(value);
              }
              return true;
@@ -104,8 +106,16 @@ struct TrainLine {
            "with --slurm, one more sbatch option, passed on as written (--sbatch-option=--qos=low); "
            "may be given more than once")
         ->type_name("OPTION")
-        ->expected(1)
+        ->expected(1, CLI::detail::expected_max_vector_size)  // given once for each option
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+
+  // The cluster's flags need --slurm, given or taken from the state: checked once the
+  // words are whole.
+  std::optional<int> check_cluster_flags() {
+    for (const char* flag : CLUSTER_FLAGS)
+      if (!slurm && line.given(flag)) return line.refuse(std::string(flag) + " is an option of --slurm");
+    return std::nullopt;
   }
 
   // The teacher: its command, options and exactly one limit. Read once the words are
@@ -163,8 +173,6 @@ struct TrainLine {
       return line.refuse("--gate GAMES and --gate-games exclude each other");
     if (line.given("--gate-nodes") && line.given("--gate-tc"))
       return line.refuse("--gate-nodes and --gate-tc exclude each other");
-    for (const char* flag : CLUSTER_FLAGS)
-      if (!slurm && line.given(flag)) return line.refuse(std::string(flag) + " is an option of --slurm");
     if (slurm) {
       if (!line.given("--cpus-per-task")) cluster.slurm.cpus_per_task = s.threads;
       cluster.program = this_program();
@@ -251,6 +259,23 @@ std::vector<std::string> recorded_words(const RunSettings& recorded, const Train
       }
     }
   }
+  // The cluster: --slurm with its options, each sbatch option in its order.
+  if (recorded_value("slurm") == "yes") {
+    if (!line.given("--slurm")) words.push_back("--slurm");
+    const std::pair<const char*, const char*> cluster[] = {{"slurm-jobs", "--jobs"},
+                                                           {"slurm-cpus-per-task", "--cpus-per-task"},
+                                                           {"slurm-partition", "--partition"},
+                                                           {"slurm-time", "--time"}};
+    for (const auto& [key, flag] : cluster) {
+      if (line.given(flag)) continue;
+      if (auto value = recorded_value(key)) add(flag, *value);
+    }
+    for (int i = 1; !line.given("--sbatch-option"); ++i) {
+      const std::optional<std::string> option = recorded_value(("sbatch-option-" + std::to_string(i)).c_str());
+      if (!option) break;
+      words.push_back("--sbatch-option=" + *option);
+    }
+  }
   if (!line.given("--gate-nodes") && !line.given("--gate-tc")) {
     if (auto limit = recorded_value("gate-limit")) {
       if (limit->starts_with("nodes ")) add("--gate-nodes", limit->substr(6));
@@ -308,6 +333,7 @@ int cmd_train(Args args) {
       if (auto status = command->read(words)) return *status;
     }
   }
+  if (auto status = command->check_cluster_flags()) return *status;
   if (auto status = command->read_teacher()) return *status;
   TrainSettings& settings = command->s;
   if (!read_openings_flag(settings.openings_path, settings.openings) ||

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "play/pgn.h"
 #include "util/file.h"
+#include "util/number.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -31,6 +33,8 @@ constexpr const char* CLUSTER_DIR = "slurm";
 constexpr const char* BATCH_SCRIPT = "#!/bin/sh\nexec \"$@\"\n";
 // squeue failing this many times in a row (the controller unreachable) stops the loop.
 constexpr int QUEUE_FAILURES_ALLOWED = 30;
+// Submissions of unknown outcome in a row that the loop tries before it stops.
+constexpr int UNKNOWN_SUBMISSIONS_ALLOWED = 3;
 
 void note(const ClusterStepCallbacks& cb, const std::string& line) {
   if (cb.note) cb.note(line);
@@ -71,6 +75,70 @@ std::string log_path(const ClusterTask& t, int index, const std::string& job) {
   for (const auto& [field, value] : {std::pair{std::string("%A"), job}, std::pair{std::string("%a"), std::to_string(index)}})
     path.replace(path.find(field), field.size(), value);
   return path;
+}
+
+// The number of a job id, 0 for none ("", "submitting").
+uint64_t job_number(const std::string& job) {
+  return parse_decimal<uint64_t>(job_id_of(job)).value_or(0);
+}
+
+// The jobs of the step's unfinished tasks, each once, as a message shows them.
+std::string unfinished_jobs(const StepJobs& jobs) {
+  std::vector<std::string> seen;
+  std::string text;
+  for (const TaskJob& task : jobs.tasks) {
+    if (task.done || task.job.empty() || task.job == SUBMITTING) continue;
+    if (std::find(seen.begin(), seen.end(), task.job) != seen.end()) continue;
+    seen.push_back(task.job);
+    text += (text.empty() ? "" : " ") + job_text(task.job);
+  }
+  return text;
+}
+
+// The tasks left as submitting (sbatch's answer never came, or a kill cut it short) take
+// the job that holds them: the newest of the step's name in the queue, or of a status
+// file the task left, when newer than any job known for the task (an attempt cancelled
+// before is not the one submitted since). A task found in neither is to be submitted
+// again. False with `error` when squeue fails.
+bool find_submitted(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, std::vector<uint64_t>& known,
+                    const std::atomic<bool>* stop, std::string& error) {
+  const auto submitting = [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; };
+  if (std::none_of(jobs.tasks.begin(), jobs.tasks.end(), submitting)) return true;
+  const std::optional<std::map<int, std::string>> named = tasks_of_jobs_named(o, jobs.name, error, stop);
+  if (!named) return false;
+  const std::string clusters = clusters_of_options(o);
+  for (std::size_t i = 0; i < jobs.tasks.size(); ++i) {
+    if (!submitting(jobs.tasks[i])) continue;
+    std::string found;
+    if (const auto queued = named->find(static_cast<int>(i)); queued != named->end()) found = queued->second;
+    const std::optional<TaskStatus> status = read_task_status(task_status_path(t, static_cast<int>(i)));
+    if (status && job_number(status->job) > job_number(found))
+      found = status->job + (clusters.empty() || clusters.find(',') != std::string::npos ? "" : ";" + clusters);
+    const bool newer = job_number(found) > known[i];
+    jobs.tasks[i].job = newer ? found : "";
+    if (newer) known[i] = job_number(found);
+  }
+  return true;
+}
+
+// Cancels the step's unfinished tasks, once its result is settled: a submission of unknown
+// outcome is looked for first, since its tasks would run on unseen. Failures are noted
+// only: the step is done either way.
+void cancel_unfinished(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, std::vector<uint64_t>& known,
+                       const ClusterStepCallbacks& cb) {
+  std::string why;
+  if (!find_submitted(o, t, jobs, known, nullptr, why))
+    note(cb, t.label + ": " + why + "; a submission of unknown outcome may leave tasks running");
+  std::map<std::string, std::vector<int>> running;
+  for (std::size_t i = 0; i < jobs.tasks.size(); ++i)
+    if (!jobs.tasks[i].done && !jobs.tasks[i].job.empty() && jobs.tasks[i].job != SUBMITTING)
+      running[jobs.tasks[i].job].push_back(static_cast<int>(i));
+  for (const auto& [job, indices] : running) {
+    if (cancel_tasks(o, job, indices, why))
+      note(cb, t.label + ": settled; cancelled job " + job_text(job) + " tasks " + array_ranges(indices));
+    else
+      note(cb, t.label + ": " + why);
+  }
 }
 
 }  // namespace
@@ -116,21 +184,23 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
   const int count = static_cast<int>(jobs.tasks.size());
   const auto record = [&] { return !cb.record || cb.record(jobs, error); };
   const auto task_text = [&](int i) { return t.label + " task " + std::to_string(i); };
+  std::vector<uint64_t> known(count, 0);  // the newest job id seen for each task
+  for (int i = 0; i < count; ++i) known[i] = job_number(jobs.tasks[i].job);
 
   // A loop stopped while sbatch ran finds the job by its name, or submits it.
-  std::optional<std::map<int, std::string>> named;
-  for (int i = 0; i < count; ++i) {
-    if (jobs.tasks[i].job != SUBMITTING) continue;
-    if (!named && !(named = tasks_of_jobs_named(o.slurm, jobs.name, error))) return ClusterOutcome::Failed;
-    const auto found = named->find(i);
-    jobs.tasks[i].job = found != named->end() ? found->second : "";
-  }
-  if (named && !record()) return ClusterOutcome::Failed;
-  std::string submitted;
-  for (const TaskJob& task : jobs.tasks)
-    if (!task.done && !task.job.empty() && submitted.find(task.job) == std::string::npos)
-      submitted += (submitted.empty() ? "" : " ") + task.job;
-  if (!submitted.empty()) note(cb, t.label + ": waiting for the tasks submitted before (jobs " + submitted + ")");
+  const bool submitting = std::any_of(jobs.tasks.begin(), jobs.tasks.end(),
+                                      [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; });
+  if (!find_submitted(o.slurm, t, jobs, known, nullptr, error)) return ClusterOutcome::Failed;
+  if (submitting && !record()) return ClusterOutcome::Failed;
+  if (const std::string submitted = unfinished_jobs(jobs); !submitted.empty())
+    note(cb, t.label + ": waiting for the tasks submitted before (jobs " + submitted + ")");
+
+  std::set<int> rerun;                        // the tasks submitted again in this run of the loop
+  std::map<int, Clock::time_point> gone;      // tasks squeue shows ended, without a status yet
+  std::map<int, std::string> gone_state;
+  int queue_failures = 0, unknown_submissions = 0;
+  auto next_queue = Clock::now();
+  std::vector<int> to_submit;
 
   const auto submit = [&](const std::vector<int>& indices) {
     for (int i : indices) jobs.tasks[i].job = SUBMITTING;
@@ -143,38 +213,50 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
     job.script = folder.script;
     job.arguments = {o.program, "train-task", "--task-file", task_file, "--marker", folder.marker, "--token",
                      folder.token};
-    const std::optional<std::string> id = submit_array(o.slurm, job, error);
-    for (int i : indices) jobs.tasks[i].job = id.value_or("");
-    std::string unrecorded;
-    if (!record() && id) {
-      unrecorded = error;
+    const Submission s = submit_array(o.slurm, job, &stop);
+    if (s.outcome == SubmitOutcome::Unknown) {
+      // The tasks stay as submitting, which the state already says: the next look at the
+      // queue finds the job by its name, or submits them again.
+      if (++unknown_submissions >= UNKNOWN_SUBMISSIONS_ALLOWED) {
+        error = s.error + " (" + std::to_string(unknown_submissions) +
+                " submissions in a row of unknown outcome; the next start looks for them by the job name)";
+        return false;
+      }
+      if (!stop.load()) note(cb, t.label + ": " + s.error + "; the controller may have taken the job: looking for it by its name");
+      next_queue = Clock::now();
+      return true;
+    }
+    for (int i : indices) jobs.tasks[i].job = s.job;
+    if (s.outcome == SubmitOutcome::Refused) {
+      error = s.error;
+      record();
+      return false;
+    }
+    unknown_submissions = 0;
+    if (!record()) {
+      const std::string unrecorded = error;
       std::string ignored;
-      cancel_tasks(o.slurm, *id, indices, ignored);  // a job the state does not name would run twice
+      cancel_tasks(o.slurm, s.job, indices, ignored);  // a job the state does not name would run twice
       error = unrecorded;
       return false;
     }
-    if (id) note(cb, t.label + ": job " + *id + ", tasks " + array_ranges(indices) + " submitted at " + clock_text());
-    return id.has_value();
+    for (int i : indices) known[i] = std::max(known[i], job_number(s.job));
+    note(cb, t.label + ": job " + job_text(s.job) + ", tasks " + array_ranges(indices) + " submitted at " + clock_text());
+    return true;
   };
 
-  std::set<int> rerun;                        // the tasks submitted again in this run of the loop
-  std::map<int, Clock::time_point> gone;      // tasks squeue shows ended, without a status yet
-  std::map<int, std::string> gone_state;
-  int queue_failures = 0;
-  auto next_queue = Clock::now();
-  std::vector<int> to_submit;
   const auto failed_task = [&](int i, const std::string& why) {
     const std::string job = jobs.tasks[i].job;
-    const std::string log = log_path(t, i, job);
+    const std::string attempt = job_id_of(job) + "_" + std::to_string(i);
+    const std::string log = log_path(t, i, job_id_of(job));
     std::string ignored;
     cancel_tasks(o.slurm, job, {i}, ignored);  // in case it still runs somewhere
     if (rerun.count(i)) {
-      error = task_text(i) + " failed again (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log;
+      error = task_text(i) + " failed again (job " + attempt + "): " + why + "; its log: " + log;
       return false;
     }
     rerun.insert(i);
-    note(cb, task_text(i) + " failed (job " + job + "_" + std::to_string(i) + "): " + why + "; its log: " + log +
-                 "; submitting it again");
+    note(cb, task_text(i) + " failed (job " + attempt + "): " + why + "; its log: " + log + "; submitting it again");
     jobs.tasks[i].job.clear();
     gone.erase(i);
     return true;
@@ -192,11 +274,12 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       TaskJob& task = jobs.tasks[i];
       if (task.done) continue;
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (!status || status->job != task.job) continue;
+      if (!status || status->job != job_id_of(task.job)) continue;
+      const std::string attempt = status->job + "_" + std::to_string(i);
       if (status->exit_code == 0) {
         task.done = changed = true;
         gone.erase(i);
-        note(cb, task_text(i) + " finished (job " + task.job + "_" + std::to_string(i) + "), seen at " + clock_text());
+        note(cb, task_text(i) + " finished (job " + attempt + "), seen at " + clock_text());
       } else {
         if (!failed_task(i, "exit status " + std::to_string(status->exit_code) +
                                 (status->message.empty() ? "" : ": " + status->message)))
@@ -208,14 +291,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
 
     if (cb.settled) {
       if (cb.settled(error)) {
-        std::map<std::string, std::vector<int>> running;
-        for (int i = 0; i < count; ++i)
-          if (!jobs.tasks[i].done && !jobs.tasks[i].job.empty()) running[jobs.tasks[i].job].push_back(i);
-        for (const auto& [job, indices] : running) {
-          std::string ignored;
-          if (cancel_tasks(o.slurm, job, indices, ignored))
-            note(cb, t.label + ": the test has its verdict; cancelled job " + job + " tasks " + array_ranges(indices));
-        }
+        cancel_unfinished(o.slurm, t, jobs, known, cb);
         return ClusterOutcome::Done;
       }
       if (!error.empty()) return ClusterOutcome::Failed;
@@ -224,24 +300,41 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
     for (const TaskJob& task : jobs.tasks) all_done = all_done && task.done;
     if (all_done) return ClusterOutcome::Done;
 
-    // The queue: the tasks it no longer shows in flight have ended, and must leave their
-    // status within the grace.
+    // The queue: the tasks of a submission of unknown outcome are found by the job's name;
+    // the tasks it no longer shows in flight have ended, and must leave their status within
+    // the grace.
     const auto now = Clock::now();
     if (now >= next_queue) {
       next_queue = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.queue_poll_seconds));
+      bool queue_failed = false;
+      std::string why;
+      const auto failure = [&] {
+        queue_failed = true;
+        if (queue_failures + 1 < QUEUE_FAILURES_ALLOWED || stop.load()) return false;
+        error = why;
+        return true;
+      };
+      std::vector<std::string> before(count);
+      for (int i = 0; i < count; ++i) before[i] = jobs.tasks[i].job;
+      if (!find_submitted(o.slurm, t, jobs, known, &stop, why)) {
+        if (failure()) return ClusterOutcome::Failed;
+      } else if (!std::equal(before.begin(), before.end(), jobs.tasks.begin(),
+                             [](const std::string& job, const TaskJob& task) { return job == task.job; })) {
+        if (!record()) return ClusterOutcome::Failed;
+        for (int i = 0; i < count; ++i) {
+          if (before[i] != SUBMITTING || jobs.tasks[i].job == SUBMITTING) continue;
+          note(cb, task_text(i) + (jobs.tasks[i].job.empty() ? ": not submitted after all; submitting it again"
+                                                             : ": found as job " + job_text(jobs.tasks[i].job)));
+        }
+      }
       std::map<std::string, std::vector<int>> waiting;
       for (int i = 0; i < count; ++i)
-        if (!jobs.tasks[i].done) waiting[jobs.tasks[i].job].push_back(i);
-      bool queue_failed = false;
+        if (!jobs.tasks[i].done && !jobs.tasks[i].job.empty() && jobs.tasks[i].job != SUBMITTING)
+          waiting[jobs.tasks[i].job].push_back(i);
       for (const auto& [job, indices] : waiting) {
-        std::string why;
-        const std::optional<std::map<int, std::string>> queued = queued_tasks(o.slurm, job, why);
+        const std::optional<std::map<int, std::string>> queued = queued_tasks(o.slurm, job, why, &stop);
         if (!queued) {
-          queue_failed = true;
-          if (queue_failures + 1 >= QUEUE_FAILURES_ALLOWED) {
-            error = why;
-            return ClusterOutcome::Failed;
-          }
+          if (failure()) return ClusterOutcome::Failed;
           continue;
         }
         for (int i : indices) {
@@ -262,17 +355,23 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       if (now - since >= grace) lost.push_back(i);
     for (int i : lost) {
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (status && status->job == jobs.tasks[i].job) continue;  // read at the top of the loop
+      if (status && status->job == job_id_of(jobs.tasks[i].job)) continue;  // read at the top of the loop
       if (!failed_task(i, "ended without writing its status (" + gone_state[i] + ")")) return ClusterOutcome::Failed;
       if (!record()) return ClusterOutcome::Failed;
     }
 
     for (int slept = 0; slept * 0.05 < o.status_poll_seconds; ++slept) {
       if (stop.load()) {
-        std::string ids;
-        for (const TaskJob& task : jobs.tasks)
-          if (!task.done && ids.find(task.job) == std::string::npos) ids += (ids.empty() ? "" : " ") + task.job;
-        note(cb, t.label + ": its tasks go on running (jobs " + ids + "; scancel stops them); the same command waits for them");
+        const std::string ids = unfinished_jobs(jobs);
+        const bool submitting = std::any_of(jobs.tasks.begin(), jobs.tasks.end(),
+                                            [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; });
+        std::vector<std::string> parts;
+        if (!ids.empty()) parts.push_back("jobs " + ids + "; scancel stops them");
+        if (submitting) parts.push_back("a submission of unknown outcome, which the next start looks for by the job name");
+        if (parts.empty()) parts.push_back("none is submitted");
+        std::string said = parts[0];
+        for (std::size_t p = 1; p < parts.size(); ++p) said += "; " + parts[p];
+        note(cb, t.label + ": its tasks go on running (" + said + "); the same command waits for them");
         return ClusterOutcome::Stopped;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -345,6 +444,19 @@ std::vector<std::string> whole_lines(const std::string& text) {
   return lines;
 }
 
+// The whole games of a task's PGN (a task killed in the middle of a write, or still
+// writing while the loop reads, leaves a torn game) whose Round tag is at most
+// `last_round`: a pair played after the one that brought the test's verdict was never
+// counted by the test, and a game without a round is not the match's.
+std::string counted_games(std::string_view text, uint64_t last_round) {
+  std::string games;
+  for (std::string_view game : whole_pgn_games(text)) {
+    const std::optional<uint64_t> round = pgn_round(game);
+    if (round && *round >= 1 && *round <= last_round) games += game;
+  }
+  return games;
+}
+
 enum class ReadOutcome : uint8_t { Read, Missing, Failed };
 
 // The whole file, with the system's reason when it cannot be read.
@@ -367,13 +479,14 @@ ReadOutcome read_whole_file(const std::string& path, std::string& text, std::str
   return ReadOutcome::Read;
 }
 
-// The gate's PGN as the tasks' whole games, task 0's first: each task holds a range of
-// adjoining pairs, so this is the order of the pairs by range, and within a task the
-// order its games finished in, as in the local match's PGN. A task without a PGN (one
-// cancelled before its first pair, once the test had its verdict) adds nothing. The file
-// is replaced whole, so that a stop leaves the old one or the new one, and written again
-// the same whenever the loop comes back to the settled gate.
-bool join_task_pgns(const ClusterTask& t, const std::string& path, std::string& error) {
+// The gate's PGN as the tasks' whole games of the first `pairs` pairs, those the test
+// counted, task 0's first: each task holds a range of adjoining pairs, so this is the
+// order of the pairs by range, and within a task the order its games finished in, as in
+// the local match's PGN. A task without a PGN (one cancelled before its first pair, once
+// the test had its verdict) adds nothing. The file is replaced whole, so that a stop
+// leaves the old one or the new one, and written again the same whenever the loop comes
+// back to the settled gate.
+bool join_task_pgns(const ClusterTask& t, uint64_t pairs, const std::string& path, std::string& error) {
   std::string failure;
   const bool written = replace_file(
       path,
@@ -385,7 +498,7 @@ bool join_task_pgns(const ClusterTask& t, const std::string& path, std::string& 
             case ReadOutcome::Missing: continue;
             case ReadOutcome::Failed: return false;
           }
-          const std::string games = whole_games(text);
+          const std::string games = counted_games(text, 2 * pairs);
           if (std::fwrite(games.data(), 1, games.size(), out) != games.size()) return false;
         }
         return true;
@@ -496,9 +609,16 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
     return result;
   }
   // A settled gate (every pair played, or a verdict) is a done step, also when a stop
-  // came as it settled: its games go where the local match writes them.
+  // came as it settled: the tasks still running are cancelled then, since the state will
+  // no longer name them, and its games go where the local match writes them.
   const bool settled = verdict || counted == pairs;
-  if (settled && !config.pgn_path.empty() && !join_task_pgns(*task, config.pgn_path, result.error)) return result;
+  if (settled && result.interrupted) {
+    std::vector<uint64_t> known(place.jobs->tasks.size(), 0);
+    for (std::size_t i = 0; i < known.size(); ++i) known[i] = job_number(place.jobs->tasks[i].job);
+    cancel_unfinished(place.options->slurm, *task, *place.jobs, known, place.callbacks);
+  }
+  if (settled && !config.pgn_path.empty() && !join_task_pgns(*task, counted, config.pgn_path, result.error))
+    return result;
   result.ok = true;
   return result;
 }

@@ -63,9 +63,11 @@ enum class ClusterOutcome : uint8_t { Done, Stopped, Failed };
 // Runs the step's tasks until every one has finished (or the gate is settled): submits
 // the tasks without a job, waits for those queued or running (a loop started again
 // never submits a task twice), and submits a failed task once more. Every change of the
-// jobs is recorded before the loop goes on, so a kill never loses a submitted job.
-// `stop` returns Stopped at once, with the tasks left to run on: the next start waits
-// for them.
+// jobs is recorded before the loop goes on, so a kill never loses a submitted job. A
+// submission of unknown outcome leaves its tasks as submitting, found by the job's name
+// at the next look at the queue or else submitted again. `stop` returns Stopped at once
+// (ending a scheduler's command under way), with the tasks left to run on: the next
+// start waits for them.
 ClusterOutcome run_cluster_step(const ClusterOptions& options, const ClusterFolder& folder, const ClusterTask& task,
                                 const std::string& task_file, StepJobs& jobs, const ClusterStepCallbacks& cb,
                                 const std::atomic<bool>& stop, std::string& error);
@@ -93,10 +95,10 @@ DatagenResult run_cluster_datagen(const DatagenConfig& config, const std::string
 // The pairs of `config` (as the local gate sets it up, test included) split into ranges
 // over the step's tasks, each with a pair log of its own; the loop counts the logs in
 // pair order with the test after each pair, as the local match counts its pairs, and
-// cancels the tasks still running once the test has its verdict. Once the gate is
-// settled, `config.pgn_path` (when set) is written whole as the tasks' PGNs joined in task
-// order, each cut to its whole games. `progress` is called with the counts whenever they
-// grow.
+// cancels the tasks still running once the test has its verdict, also when a stop came
+// as it settled. Once the gate is settled, `config.pgn_path` (when set) is written whole
+// as the tasks' PGNs joined in task order, each cut to its whole games of the pairs the
+// test counted. `progress` is called with the counts whenever they grow.
 MatchResult run_cluster_match(const MatchConfig& config, const std::string& weights_a, const std::string& weights_b,
                               const ClusterPlace& place, const std::atomic<bool>& stop,
                               const std::function<void(const MatchProgress&)>& progress);

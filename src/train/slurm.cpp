@@ -1,6 +1,7 @@
 #include "train/slurm.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,28 @@ constexpr const char* ENDED_STATES[] = {"COMPLETED", "CANCELLED", "FAILED",  "TI
 // squeue's answer for a job id the controller no longer knows.
 constexpr const char* UNKNOWN_JOB = "Invalid job id";
 
+// What sbatch says when its exchange with the controller broke off: the controller may
+// have taken the job before its answer was lost.
+constexpr const char* LOST_EXCHANGE[] = {"timed out", "Zero Bytes were transmitted", "Unexpected message received",
+                                         "Connection reset", "Broken pipe"};
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ProgramLimits limits(const SlurmOptions& o, const std::atomic<bool>* stop) {
+  ProgramLimits l;
+  l.timeout = std::chrono::milliseconds(static_cast<long long>(o.command_seconds * 1000));
+  l.stop = stop;
+  return l;
+}
+
+// squeue's and scancel's words for the job's cluster: its own, else the options'.
+void add_cluster(const SlurmOptions& o, const std::string& job, std::vector<std::string>& args) {
+  const std::string cluster = job_cluster_of(job).empty() ? clusters_of_options(o) : job_cluster_of(job);
+  if (!cluster.empty()) args.push_back("--clusters=" + cluster);
+}
+
 std::string trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "";
@@ -32,6 +55,7 @@ std::string trimmed(std::string_view text) {
 // What a command printed on failure, for an error message.
 std::string failure_text(const std::string& program, const ProgramOutput& r) {
   if (!r.started) return r.not_found ? r.error + " (is this a Slurm cluster's machine?)" : r.error;
+  if (r.timed_out || r.stopped) return r.error;
   std::string said = trimmed(r.err.empty() ? r.out : r.err);
   std::replace(said.begin(), said.end(), '\n', ' ');
   return program + " failed (exit status " + std::to_string(r.status) + ")" + (said.empty() ? "" : ": " + said);
@@ -71,26 +95,63 @@ std::vector<std::string> sbatch_arguments(const SlurmOptions& o, const ArrayJob&
   return args;
 }
 
-std::optional<std::string> parse_job_id(std::string_view output) {
-  const std::string text = trimmed(output);
-  const std::string id = text.substr(0, text.find(';'));
-  if (id.empty() || id.size() > 18 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return id;
+std::string job_id_of(const std::string& job) { return job.substr(0, job.find(';')); }
+
+std::string job_cluster_of(const std::string& job) {
+  const std::size_t cut = job.find(';');
+  return cut == std::string::npos ? "" : job.substr(cut + 1);
 }
 
-std::optional<std::string> submit_array(const SlurmOptions& o, const ArrayJob& job, std::string& error) {
-  // run_program keeps sbatch out of the terminal's Ctrl-C: the loop stops, but a
-  // submission under way finishes and is recorded, rather than being cut short after the
-  // controller may have taken the job.
-  const ProgramOutput r = run_program(sbatch_arguments(o, job));
-  if (!r.started || r.status != 0) {
-    error = "submitting " + job.name + ": " + failure_text(o.sbatch, r);
-    return std::nullopt;
+std::string job_text(const std::string& job) {
+  const std::string cluster = job_cluster_of(job);
+  return job_id_of(job) + (cluster.empty() ? "" : " on cluster " + cluster);
+}
+
+std::string clusters_of_options(const SlurmOptions& o) {
+  std::string clusters;
+  for (std::size_t i = 0; i < o.extra.size(); ++i) {
+    const std::string& word = o.extra[i];
+    const bool next = i + 1 < o.extra.size();
+    if (word.starts_with("--clusters=")) clusters = word.substr(11);
+    else if (word.starts_with("--cluster=")) clusters = word.substr(10);
+    else if ((word == "--clusters" || word == "--cluster" || word == "-M") && next) clusters = o.extra[++i];
+    else if (word.starts_with("-M") && word.size() > 2) clusters = word.substr(word[2] == '=' ? 3 : 2);
   }
-  std::optional<std::string> id = parse_job_id(r.out);
-  if (!id) error = "submitting " + job.name + ": " + o.sbatch + " gave no job id: '" + trimmed(r.out) + "'";
-  return id;
+  return clusters;
+}
+
+std::optional<std::string> parse_job_id(std::string_view output) {
+  const std::string text = trimmed(output);
+  const std::string id = job_id_of(text), cluster = job_cluster_of(text);
+  const bool named = text.find(';') != std::string::npos;
+  if (id.size() > 18 || !all_digits(id) || (named && (cluster.empty() || cluster.find_first_of(" \t\n;") != std::string::npos)))
+    return std::nullopt;
+  return text;
+}
+
+Submission submit_array(const SlurmOptions& o, const ArrayJob& job, const std::atomic<bool>* stop) {
+  // run_program keeps sbatch out of the terminal's Ctrl-C, and ends it itself on a stop or
+  // at the time-out. Either leaves the outcome unknown, as does a lost answer: the
+  // controller may have taken the job.
+  Submission s;
+  const ProgramOutput r = run_program(sbatch_arguments(o, job), limits(o, stop));
+  const std::string what = "submitting " + job.name + ": ";
+  if (r.started && r.status == 0) {
+    if (const std::optional<std::string> id = parse_job_id(r.out)) {
+      s.outcome = SubmitOutcome::Submitted;
+      s.job = *id;
+      return s;
+    }
+    s.outcome = SubmitOutcome::Unknown;
+    s.error = what + o.sbatch + " gave no job id: '" + trimmed(r.out) + "'";
+    return s;
+  }
+  s.error = what + failure_text(o.sbatch, r);
+  const bool lost = std::any_of(std::begin(LOST_EXCHANGE), std::end(LOST_EXCHANGE),
+                                [&](const char* said) { return r.err.find(said) != std::string::npos; });
+  s.outcome = r.started && (r.timed_out || r.stopped || r.status > 128 || lost) ? SubmitOutcome::Unknown
+                                                                                : SubmitOutcome::Refused;
+  return s;
 }
 
 std::map<int, std::string> parse_queue(std::string_view output, const std::string& job) {
@@ -108,40 +169,56 @@ std::map<int, std::string> parse_queue(std::string_view output, const std::strin
 }
 
 std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& o, const std::string& job,
-                                                       std::string& error) {
-  const ProgramOutput r =
-      run_program({o.squeue, "--noheader", "--array", "--states=all", "--jobs=" + job, "--format=%i %T"});
-  if (r.started && r.status != 0 && r.err.find(UNKNOWN_JOB) != std::string::npos) return std::map<int, std::string>{};
-  if (!r.started || r.status != 0) {
-    error = "asking for job " + job + ": " + failure_text(o.squeue, r);
+                                                       std::string& error, const std::atomic<bool>* stop) {
+  const std::string id = job_id_of(job);
+  if (!all_digits(id)) {
+    error = "asking for job '" + job + "': not a job id";
     return std::nullopt;
   }
-  return parse_queue(r.out, job);
+  std::vector<std::string> args = {o.squeue, "--noheader", "--array", "--states=all", "--jobs=" + id, "--format=%i %T"};
+  add_cluster(o, job, args);
+  const ProgramOutput r = run_program(args, limits(o, stop));
+  if (r.started && r.status == 0 && !r.timed_out && !r.stopped) return parse_queue(r.out, id);
+  if (r.started && !r.timed_out && !r.stopped && r.err.find(UNKNOWN_JOB) != std::string::npos)
+    return std::map<int, std::string>{};
+  error = "asking for job " + job_text(job) + ": " + failure_text(o.squeue, r);
+  return std::nullopt;
 }
 
 std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& o, const std::string& name,
-                                                              std::string& error) {
-  const ProgramOutput r =
-      run_program({o.squeue, "--noheader", "--array", "--states=all", "--name=" + name, "--format=%i"});
-  if (!r.started || r.status != 0) {
+                                                              std::string& error, const std::atomic<bool>* stop) {
+  std::vector<std::string> args = {o.squeue, "--noheader", "--array", "--states=all", "--name=" + name, "--format=%i"};
+  const std::string clusters = clusters_of_options(o);
+  if (!clusters.empty()) args.push_back("--clusters=" + clusters);
+  const ProgramOutput r = run_program(args, limits(o, stop));
+  if (!r.started || r.status != 0 || r.timed_out || r.stopped) {
     error = "asking for the jobs named " + name + ": " + failure_text(o.squeue, r);
     return std::nullopt;
   }
-  std::map<int, std::string> newest;
+  // Asked on clusters, squeue heads each cluster's lines with "CLUSTER: NAME".
+  std::map<int, std::pair<uint64_t, std::string>> newest;
   std::istringstream lines(r.out);
-  std::string line;
+  std::string line, cluster = clusters.find(',') == std::string::npos ? clusters : "";
   while (std::getline(lines, line)) {
     std::string id;
-    std::istringstream(line) >> id;
+    std::istringstream words(line);
+    words >> id;
+    if (id == "CLUSTER:") {
+      words >> cluster;
+      continue;
+    }
     const std::size_t cut = id.find('_');
     if (cut == std::string::npos) continue;
     const auto job = parse_decimal<uint64_t>(std::string_view(id).substr(0, cut));
     const auto index = parse_decimal<int>(std::string_view(id).substr(cut + 1));
     if (!job || !index) continue;
     const auto known = newest.find(*index);
-    if (known == newest.end() || std::stoull(known->second) < *job) newest[*index] = std::to_string(*job);
+    if (known == newest.end() || known->second.first < *job)
+      newest[*index] = {*job, std::to_string(*job) + (cluster.empty() ? "" : ";" + cluster)};
   }
-  return newest;
+  std::map<int, std::string> jobs;
+  for (const auto& [index, job] : newest) jobs[index] = job.second;
+  return jobs;
 }
 
 bool task_in_flight(const std::string& state) {
@@ -150,15 +227,21 @@ bool task_in_flight(const std::string& state) {
 }
 
 bool cancel_tasks(const SlurmOptions& o, const std::string& job, const std::vector<int>& tasks, std::string& error) {
-  std::vector<std::string> args = {o.scancel};
-  if (tasks.empty()) {
-    args.push_back(job);
-  } else {
-    for (int task : tasks) args.push_back(job + "_" + std::to_string(task));
+  const std::string id = job_id_of(job);
+  if (!all_digits(id)) {
+    error = "cancelling job '" + job + "': not a job id";
+    return false;
   }
-  const ProgramOutput r = run_program(args);
-  if (r.started && r.status == 0) return true;
-  error = "cancelling job " + job + ": " + failure_text(o.scancel, r);
+  std::vector<std::string> args = {o.scancel};
+  add_cluster(o, job, args);
+  if (tasks.empty()) {
+    args.push_back(id);
+  } else {
+    for (int task : tasks) args.push_back(id + "_" + std::to_string(task));
+  }
+  const ProgramOutput r = run_program(args, limits(o, nullptr));
+  if (r.started && r.status == 0 && !r.timed_out) return true;
+  error = "cancelling job " + job_text(job) + ": " + failure_text(o.scancel, r);
   return false;
 }
 

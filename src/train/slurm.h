@@ -5,6 +5,7 @@
 // or running, and cancelled with scancel. Every command runs from an argument vector,
 // never through a shell, so an option reaches the scheduler exactly as it was written.
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,22 @@ struct SlurmOptions {
   std::vector<std::string> extra;  // further sbatch options, one argument each, in order
   // The scheduler's commands: names looked up on PATH, or paths.
   std::string sbatch = "sbatch", squeue = "squeue", scancel = "scancel";
+  // How long each of them may take before it is killed and counts as failed: a
+  // controller that does not answer must not hold the loop.
+  double command_seconds = 60;
 };
+
+// A job as the loop keeps it: sbatch --parsable's answer, its id alone ("1234") or with
+// the cluster that took it ("1234;orion") when the options name clusters. squeue and
+// scancel are then asked on that cluster, since the default one does not know the job.
+std::string job_id_of(const std::string& job);
+std::string job_cluster_of(const std::string& job);  // "" when the answer named none
+// The job for a message: "1234", or "1234 on cluster orion".
+std::string job_text(const std::string& job);
+
+// The clusters that the extra sbatch options send the jobs to (--clusters=A,B, -M A,
+// ...), as squeue's --clusters takes them; "" for the default cluster.
+std::string clusters_of_options(const SlurmOptions& options);
 
 // One job array: each listed task runs `script` with `arguments`, and finds its index in
 // SLURM_ARRAY_TASK_ID. A rerun submits an array of the one task again, so that the index
@@ -42,25 +58,38 @@ std::string array_ranges(const std::vector<int>& tasks);
 // which come last so that they are the ones that hold.
 std::vector<std::string> sbatch_arguments(const SlurmOptions& options, const ArrayJob& job);
 
-// The job id of `sbatch --parsable`'s output ("1234" or "1234;cluster"); nullopt when it
-// is not one.
+// The job of `sbatch --parsable`'s output, "1234" or "1234;cluster" as it came; nullopt
+// when it is not one.
 std::optional<std::string> parse_job_id(std::string_view output);
 
-// Submits the job and returns its id. A missing sbatch, a refused submission (with
-// sbatch's own message) or an answer without a job id is an error.
-std::optional<std::string> submit_array(const SlurmOptions& options, const ArrayJob& job, std::string& error);
+// What came of a submission. Refused: the controller said no, or sbatch could not be
+// run; nothing was submitted. Unknown: sbatch lost its exchange with the controller (a
+// time-out on the socket, no answer, killed by its own time-out or a stop, an exit
+// status of 0 without a job id), which may have taken the job all the same; the jobs
+// of its name tell.
+enum class SubmitOutcome : uint8_t { Submitted, Refused, Unknown };
+struct Submission {
+  SubmitOutcome outcome = SubmitOutcome::Refused;
+  std::string job;    // when submitted
+  std::string error;  // otherwise, with sbatch's own message
+};
+
+// Submits the job. `stop`, when raised, ends a sbatch that is still running.
+Submission submit_array(const SlurmOptions& options, const ArrayJob& job, const std::atomic<bool>* stop = nullptr);
 
 // The job's tasks that squeue still lists, by index, with their state ("PENDING",
 // "RUNNING", "COMPLETED", ...). A job squeue no longer knows gives an empty map; nullopt
-// when squeue cannot be run or fails otherwise.
+// when squeue cannot be run, fails otherwise, or `job` is no job id.
 std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& options, const std::string& job,
-                                                       std::string& error);
+                                                       std::string& error, const std::atomic<bool>* stop = nullptr);
 
-// The tasks of the jobs named `name` that squeue still lists, by index, with the id of
-// the newest job that holds each: how a loop stopped while sbatch ran finds what it had
-// submitted. Nullopt when squeue fails.
+// The tasks of the jobs named `name` that squeue still lists, by index, with the newest
+// job that holds each (with its cluster, on the clusters the options name): how the loop
+// finds what a submission of unknown outcome, or one cut short by a kill, submitted.
+// Nullopt when squeue fails.
 std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& options, const std::string& name,
-                                                              std::string& error);
+                                                              std::string& error,
+                                                              const std::atomic<bool>* stop = nullptr);
 
 // The tasks of `job` in squeue's lines of "JOBID_INDEX STATE".
 std::map<int, std::string> parse_queue(std::string_view output, const std::string& job);
@@ -69,7 +98,9 @@ std::map<int, std::string> parse_queue(std::string_view output, const std::strin
 // state it reaches only once it has ended.
 bool task_in_flight(const std::string& state);
 
-// Cancels the listed tasks of the job (all of them when `tasks` is empty).
+// Cancels the listed tasks of the job (all of them when `tasks` is empty); an error
+// without running scancel when `job` is no job id. No stop ends it: it is what a stop
+// may still have to do.
 bool cancel_tasks(const SlurmOptions& options, const std::string& job, const std::vector<int>& tasks,
                   std::string& error);
 

@@ -51,7 +51,8 @@ struct DataFileRecord {
 
 // The latest attempt of each task of a step that runs on a cluster (train/cluster.h).
 struct TaskJob {
-  std::string job;  // "": not submitted; "submitting": sbatch was running; else the job id
+  std::string job;  // "": not submitted; "submitting": sbatch was running, or its outcome is unknown; else the job
+                    // id, with the cluster that took it after a semicolon when sbatch named one
   bool done = false;
 
   bool operator==(const TaskJob&) const = default;

@@ -33,6 +33,8 @@ constexpr uint32_t MAX_GATE_OPENINGS = 1000;
 constexpr uint64_t OPENING_TRIES_PER_POSITION = 200;
 // The pull every run used before the loop recorded it.
 constexpr double BUCKET_L2_BEFORE_RECORDED = 1e-4;
+// The recorded sbatch options: one setting each, numbered from 1 in their order.
+constexpr const char* SBATCH_OPTION_PREFIX = "sbatch-option-";
 
 std::string limit_text(const MoveLimit& l) {
   switch (l.kind) {
@@ -198,6 +200,32 @@ bool cluster_place(const TrainSettings& s, TrainState& state, const std::optiona
   return true;
 }
 
+// The recorded settings that a resume may change: they decide where the cluster's tasks
+// run, never what they play.
+bool may_change(const std::string& key) {
+  return key == "slurm-partition" || key == "slurm-time" || key.starts_with(SBATCH_OPTION_PREFIX);
+}
+
+RunSettings fixed_settings(const RunSettings& all) {
+  RunSettings fixed;
+  for (const RunSetting& r : all)
+    if (!may_change(r.key)) fixed.push_back(r);
+  return fixed;
+}
+
+// The state's settings compared with the command's, and the ones that may change taken
+// from the command. A state from before the loop recorded where it runs takes the
+// command's place, as such a run was continued either way.
+std::string take_settings(RunSettings& recorded, const RunSettings& given) {
+  if (find_setting(recorded, "slurm") == nullptr)
+    for (const RunSetting& g : given)
+      if (g.key.starts_with("slurm") || may_change(g.key)) recorded.push_back(g);
+  const std::string difference = settings_difference(fixed_settings(recorded), fixed_settings(given));
+  if (!difference.empty()) return difference;
+  recorded = given;
+  return "";
+}
+
 // Settings the loop learned after runs had begun: a state that does not record one was
 // made with the value the loop used before, so it resumes with that value given.
 void add_later_settings(RunSettings& recorded) {
@@ -235,6 +263,18 @@ RunSettings TrainSettings::recorded() const {
                                               : openings_text(gate_openings_path, gate_openings)},
       {"gate-adjudication", adjudication_text(gate_adjudication)},
   };
+  // Where the data step and the gate run. The partition, the time limit and the further
+  // sbatch options are recorded for a resume to take, but may change (they change no
+  // result); recorded only when given.
+  settings.push_back({"slurm", cluster ? "yes" : "no"});
+  if (cluster) {
+    settings.push_back({"slurm-jobs", std::to_string(cluster->jobs)});
+    settings.push_back({"slurm-cpus-per-task", std::to_string(cluster->slurm.cpus_per_task)});
+    if (!cluster->slurm.partition.empty()) settings.push_back({"slurm-partition", cluster->slurm.partition});
+    if (!cluster->slurm.time_limit.empty()) settings.push_back({"slurm-time", cluster->slurm.time_limit});
+    for (std::size_t i = 0; i < cluster->slurm.extra.size(); ++i)
+      settings.push_back({SBATCH_OPTION_PREFIX + std::to_string(i + 1), cluster->slurm.extra[i]});
+  }
   // Recorded only with a teacher, so that the runs without one resume as before. Its
   // "id name" is the label run files' to check: the loop meets it only once it labels.
   if (teacher) {
@@ -316,11 +356,13 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
     if (!read) return result;
     state = std::move(*read);
     add_later_settings(state.settings);
-    const std::string difference = settings_difference(state.settings, s.recorded());
+    const RunSettings before = state.settings;
+    const std::string difference = take_settings(state.settings, s.recorded());
     if (!difference.empty()) {
       result.error = s.dir + ": " + difference;
       return result;
     }
+    if (state.settings != before && !write_train_state(state_path, state, result.error)) return result;
   } else if (!start_run(s, state, result.error)) {
     return result;
   } else {

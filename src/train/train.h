@@ -29,7 +29,9 @@ struct TrainSettings {
   int generations = 1;   // the loop stops once this many generations are done
   unsigned threads = 1;  // games at once, tuning workers; the results do not depend on it
   // The data step and the gate as job arrays on a cluster; none: on this machine. The
-  // results do not depend on it either.
+  // results do not depend on it either, but a run keeps its place and its split into
+  // tasks: they are recorded with the settings below, and a resume takes them. Only the
+  // partition, the time limit and the further sbatch options may change.
   std::optional<ClusterOptions> cluster;
 
   // The settings below decide the results; a resume must give the same ones. Their
@@ -69,7 +71,8 @@ struct TrainSettings {
   std::vector<std::string> gate_openings;   // empty: balanced openings made once into the folder
   Adjudication gate_adjudication{true, true};
 
-  // The settings that decide the results, as the state file records them.
+  // The settings that decide the results, and the cluster's, as the state file records
+  // them.
   RunSettings recorded() const;
 };
 

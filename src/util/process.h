@@ -10,6 +10,7 @@
 // write to a child that has died fails instead of ending the tool; the child gets the
 // default handling back.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,12 +57,25 @@ class ChildProcess {
 struct ProgramOutput {
   bool started = false;    // false: it could not be run, `error` says why
   bool not_found = false;  // ... because there is no such program on PATH
+  // Ended by the caller, not by itself: it ran past the time-out, or the stop flag was
+  // raised. Its process group was killed; `error` says which.
+  bool timed_out = false;
+  bool stopped = false;
   int status = -1;         // its exit status; 128 + N when signal N ended it
   std::string out, err;
   std::string error;
 };
 
+// What may end a program before it ends by itself: a time-out (none when zero) and a
+// stop flag (none when null), looked at every few milliseconds.
+struct ProgramLimits {
+  std::chrono::milliseconds timeout{0};
+  const std::atomic<bool>* stop = nullptr;
+};
+
 // Runs `argv` as `start` does (no shell, a process group of its own, out of reach of the
 // terminal's Ctrl-C), with standard input closed, and collects both of its outputs until
-// it ends.
-ProgramOutput run_program(const std::vector<std::string>& argv);
+// it ends, or until a limit ends it: its whole process group is then killed, so that a
+// program that hangs (a scheduler's command waiting on a controller that does not answer)
+// never holds the caller.
+ProgramOutput run_program(const std::vector<std::string>& argv, const ProgramLimits& limits = {});

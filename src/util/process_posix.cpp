@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -221,7 +223,7 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
   s.read_at = 0;
 }
 
-ProgramOutput run_program(const std::vector<std::string>& argv) {
+ProgramOutput run_program(const std::vector<std::string>& argv, const ProgramLimits& limits) {
   ProgramOutput r;
   if (argv.empty()) {
     r.error = "no program to run";
@@ -248,15 +250,29 @@ ProgramOutput run_program(const std::vector<std::string>& argv) {
   }
   r.started = true;
   // Both pipes are read as they fill, so that a long answer on one never blocks the other.
+  // The wait is cut into short slices, so that the stop flag and the time-out are seen
+  // however long the program stays silent.
+  const bool timed = limits.timeout.count() > 0;
+  const auto deadline = Clock::now() + limits.timeout;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&r.out, &r.err};
   int open = 2;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (limits.stop && limits.stop->load()) {
+      r.stopped = true;
+      break;
+    }
+    if (timed && Clock::now() >= deadline) {
+      r.timed_out = true;
+      break;
+    }
+    const int slice = timed ? std::min(50, milliseconds_left(deadline)) : 50;
+    const int ready = ::poll(fds, 2, limits.stop || timed ? slice : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -269,6 +285,14 @@ ProgramOutput run_program(const std::vector<std::string>& argv) {
     }
   }
   for (pollfd& f : fds) close_fd(f.fd);
+  if (r.stopped || r.timed_out) {
+    // The group, so that whatever the program started ends with it.
+    ::kill(-pid, SIGKILL);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limits.timeout.count()) / 1000);
+    r.error = r.stopped ? argv[0] + " was ended by the stop"
+                        : argv[0] + " did not end within " + seconds + " s, and was killed";
+  }
   const int status = wait_for(pid);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
