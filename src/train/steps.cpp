@@ -133,7 +133,7 @@ bool sort_games_by_number(const std::string& path, std::string& error) {
 }
 
 bool copy_file_atomically(const std::string& from, const std::string& to, std::string& error) {
-  const std::string temporary = to + ".tmp";
+  const std::string temporary = temporary_path(to);
   std::error_code failed;
   fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, failed);
   if (!failed) fs::rename(temporary, to, failed);
