@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "play/run_file.h"
 #include "uci/pipe.h"
@@ -93,6 +94,25 @@ TEST(RunFile, RefusesWhatIsNotARunFileOfItsKind) {
     EXPECT_FALSE(read_run_file(path.string(), c.format, error)) << c.error;
     EXPECT_TRUE(error.ends_with(c.error)) << error;
   }
+}
+
+// Two writers replacing one run file at once each go through a temporary file of their
+// own, so neither loses its file to the other's rename.
+TEST(RunFile, ReplacementsAtOnceDoNotShareATemporaryFile) {
+  pipe_run::TempDir dir;
+  const std::string path = (dir.path / "data.bin.run").string();
+  std::atomic<int> failures{0};
+  auto writer = [&](uint64_t games) {
+    for (int i = 0; i < 40; ++i) {
+      std::string error;
+      if (!write_run_file(path, DATAGEN_RUN, {{}, games, {}, {}}, error)) ++failures;
+    }
+  };
+  std::thread a(writer, 1), b(writer, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
