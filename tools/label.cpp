@@ -33,7 +33,7 @@ void print_summary(const LabelConfig& config, const LabelResult& r) {
   if (r.games_retried)
     std::printf("label: %llu games of the earlier run labelled again, since its teacher had failed on them\n",
                 static_cast<unsigned long long>(r.games_retried));
-  if (!r.first_failure.empty()) std::printf("label: the first record left out as unscorable: %s\n", r.first_failure.c_str());
+  if (r.ok && !r.first_failure.empty()) std::printf("label: the first record left out as unscorable: %s\n", r.first_failure.c_str());
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ int cmd_label(Args args) {
   if (r.ok || r.counts.records > 0) print_summary(config, r);
   if (!r.ok) {
     std::fflush(stdout);
-    return data_run_failed("label", r.error, r.counts.games);
+    return data_run_failed("label", r.error, r.counts.written > 0 ? r.counts.games : 0);
   }
   if (r.interrupted) return data_run_stopped("label", config.resume);
   return 0;
