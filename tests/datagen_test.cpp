@@ -17,6 +17,7 @@
 #include "play/run_file.h"
 #include "test_engine.h"
 #include "uci/pipe.h"
+#include "util/file_lock.h"
 
 namespace {
 
@@ -485,6 +486,46 @@ TEST(Datagen, GamesWithoutRecordsAreNotReplayed) {
   std::vector<uint64_t> empty = run->empty_games;
   std::sort(empty.begin(), empty.end());
   EXPECT_EQ(empty, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+}
+
+// The same for a run of a later range: the games it lists as empty are its own, by their
+// numbers in the whole run.
+TEST(Datagen, ALaterRangesGamesWithoutRecordsAreNotReplayed) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  DatagenConfig config = tiny_run(*weights, 3, dir.path / "data.bin");
+  config.openings = {"4k3/8/8/8/8/8/8/4K3 w - -"};
+  config.first_game = 5;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(run_datagen(config, stop, no_progress).ok);
+  config.resume = true;
+  const DatagenResult r = run_datagen(config, stop, no_progress);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.games_skipped, 3u);
+  EXPECT_EQ(r.games_played, 0u);
+  std::string error;
+  const std::optional<RunFile> run = read_run_file(run_file_path(config.out), DATAGEN_RUN, error);
+  ASSERT_TRUE(run) << error;
+  EXPECT_EQ(run->empty_games, (std::vector<uint64_t>{5, 6, 7}));
+}
+
+// One run at a time writes a data file: another, new or resumed, is refused by the file's
+// name and changes nothing.
+TEST(Datagen, AFileThatAnotherRunWritesIsRefused) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  DatagenConfig config = tiny_run(*weights, 1, dir.path / "cc.bin");
+  std::atomic<bool> stop{false};
+  FileLock running;
+  std::string error;
+  ASSERT_EQ(lock_file(running, config.out, error), LockOutcome::Taken) << error;
+  for (bool resume : {false, true}) {
+    config.resume = resume;
+    const DatagenResult r = run_datagen(config, stop, no_progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("cc.bin: another run is writing this file"), std::string::npos) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(run_file_path(config.out)));
+  }
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <sstream>
 #include <thread>
 #include <cstring>
+#include <tuple>
 
 #include "play/label.h"
 #include "play/run_file.h"
 #include "test_engine.h"
 #include "toy_teacher.h"
+#include "util/file_lock.h"
 
 namespace {
 
@@ -77,6 +79,14 @@ std::string file_text(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The fixture's toy leaves 3 of its 13 records unscored, far more than a run may: every
+// run of it that goes through all the games fails on that, and on nothing else.
+void expect_unscored_failure(const LabelResult& r) {
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("out.bin: the teacher could not score 3 of the 13 records (23.1%"), std::string::npos)
+      << r.error;
 }
 
 struct LabelFixture : ::testing::Test {
@@ -173,7 +183,8 @@ TEST(TeacherVerdict, ReadsTheScoreAndTheBestMove) {
 // left-out records counted by their reason, one retry each, and the games in order.
 TEST_F(LabelFixture, WritesTheTeachersScoresAndLeavesOutWhatItCannotScore) {
   const LabelResult r = run();
-  ASSERT_TRUE(r.ok) << r.error;
+  expect_unscored_failure(r);
+  EXPECT_NE(r.error.find("; the first: "), std::string::npos) << r.error;
   EXPECT_EQ(r.teacher_name, "Toy Teacher 1");
   EXPECT_EQ(r.input_games, 4u);
   EXPECT_EQ(r.counts.games, 4u);
@@ -212,25 +223,29 @@ TEST_F(LabelFixture, WritesTheTeachersScoresAndLeavesOutWhatItCannotScore) {
   EXPECT_EQ(last, (std::vector<bool>{false, false, true, false, true, false, true}));
   const std::string run_file = file_text(run_file_path(config.out));
   EXPECT_NE(run_file.find("\nempty 1\n"), std::string::npos) << run_file;
+  // The games the teacher failed on are no empty games: their losses are listed instead.
+  EXPECT_NE(run_file.find("\nunscored 2 2 2\nunscored 3 1 2\n"), std::string::npos) << run_file;
+  EXPECT_EQ(run_file.find("empty 2"), std::string::npos) << run_file;
   EXPECT_NE(run_file.find("\nteacher-limit nodes 1000\n"), std::string::npos) << run_file;
   EXPECT_NE(run_file.find("\nteacher-name Toy Teacher 1\n"), std::string::npos) << run_file;
 }
 
 TEST_F(LabelFixture, OutputDoesNotDependOnTheThreadsNorOnCastlingBeingShown) {
   const LabelResult one = run();
-  ASSERT_TRUE(one.ok) << one.error;
+  expect_unscored_failure(one);
   const std::string reference = file_text(out);
   std::filesystem::remove(out);
+  std::filesystem::remove(run_file_path(config.out));
   config.threads = 3;
-  const LabelResult three = run();
-  ASSERT_TRUE(three.ok) << three.error;
+  expect_unscored_failure(run());
   EXPECT_EQ(file_text(out), reference);
 
   // Without the rights the castling position is answered with a plain king move.
   std::filesystem::remove(out);
+  std::filesystem::remove(run_file_path(config.out));
   config.infer_castling = false;
   const LabelResult none = run();
-  ASSERT_TRUE(none.ok) << none.error;
+  expect_unscored_failure(none);
   EXPECT_EQ(none.counts.castling, 0u);
   EXPECT_EQ(none.counts.castling_rights, 0u);
   EXPECT_EQ(none.counts.written, one.counts.written);
@@ -240,7 +255,7 @@ TEST_F(LabelFixture, OutputDoesNotDependOnTheThreadsNorOnCastlingBeingShown) {
 // A hard kill leaves a torn game behind; a stop drops the games in flight. Either way the
 // resumed run ends with the file of a run that never stopped.
 TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
-  ASSERT_TRUE(run().ok);
+  expect_unscored_failure(run());
   const std::string reference = file_text(out);
   const std::vector<DataRecord> labelled = read_records(out);
   ASSERT_EQ(labelled.size(), 7u);
@@ -251,18 +266,32 @@ TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
     write_records(out, torn);
     std::ofstream(out, std::ios::binary | std::ios::app) << "half a record";
   }
+  // The run file lists the teacher's failures in game 2: the resume labels it again, and
+  // game 3, whose records the cut took, afresh.
   config.resume = true;
   const LabelResult resumed = run();
-  ASSERT_TRUE(resumed.ok) << resumed.error;
-  EXPECT_EQ(resumed.games_skipped, 3u);
-  EXPECT_EQ(resumed.counts.games, 1u);
+  expect_unscored_failure(resumed);
+  EXPECT_EQ(resumed.games_skipped, 2u);
+  EXPECT_EQ(resumed.games_retried, 1u);
+  EXPECT_EQ(resumed.counts.games, 2u);
   EXPECT_EQ(file_text(out), reference);
-  const std::string run_file = file_text(run_file_path(config.out));
+  std::string run_file = file_text(run_file_path(config.out));
   EXPECT_EQ(run_file.find("empty 1"), run_file.rfind("empty 1")) << run_file;
+  EXPECT_EQ(run_file.find("unscored 2"), run_file.rfind("unscored 2")) << run_file;
+
+  // The output gone and its run file kept: the resume starts afresh, the games listed
+  // once.
+  std::filesystem::remove(out);
+  expect_unscored_failure(run());
+  EXPECT_EQ(file_text(out), reference);
+  run_file = file_text(run_file_path(config.out));
+  EXPECT_EQ(run_file.find("empty 1"), run_file.rfind("empty 1")) << run_file;
+  EXPECT_EQ(run_file.find("unscored 3"), run_file.rfind("unscored 3")) << run_file;
 
   // A stop while the teacher hangs on the last game's first record: one thread labels the
   // games in order, so the hang has begun once the first three games are written.
   std::filesystem::remove(out);
+  std::filesystem::remove(run_file_path(config.out));
   config.resume = false;
   config.teacher.timeout = 20s;
   std::atomic<bool> stop{false};
@@ -282,13 +311,86 @@ TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
   config.resume = true;
   config.teacher.timeout = 1s;
   const LabelResult finished = run();
-  ASSERT_TRUE(finished.ok) << finished.error;
+  expect_unscored_failure(finished);
   EXPECT_FALSE(finished.interrupted);
   EXPECT_EQ(file_text(out), reference);
 }
 
+// A run that fails on its records stays failed when resumed, until the cause is gone: the
+// resume asks the teacher again about the games it had failed on. A run whose records are
+// all mate scores writes nothing, and fails on every resume.
+TEST_F(LabelFixture, AFailedRunStaysFailedUntilItsTeacherScores) {
+  expect_unscored_failure(run());
+  const int first_starts = toy::starts(dir.path);
+  config.resume = true;
+  expect_unscored_failure(run());
+  EXPECT_GT(toy::starts(dir.path), first_starts + 2);  // it asked again, with retries
+
+  toy::heal(dir.path);
+  const LabelResult healed = run();
+  ASSERT_TRUE(healed.ok) << healed.error;
+  EXPECT_EQ(healed.games_retried, 2u);
+  EXPECT_EQ(healed.counts.unscorable, 0u);
+  EXPECT_EQ(read_records(out).size(), 3u + 4u + 3u);
+  const std::string run_file = file_text(run_file_path(config.out));
+  EXPECT_EQ(run_file.find("unscored"), std::string::npos) << run_file;
+  // Done: a resume only checks the file.
+  const LabelResult again = run();
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.counts.games, 0u);
+
+  Board mate = parse_fen(std::string(toy::MATE) + " w - - 0 1", test_engine());
+  write_records(in, {pack_record(mate, {0, GameResult::Draw, 0, 4, 20, false}),
+                     pack_record(mate, {0, GameResult::Draw, 0, 6, 20, true})});
+  std::filesystem::remove(out);
+  std::filesystem::remove(run_file_path(config.out));
+  for (bool resume : {false, true}) {
+    config.resume = resume;
+    const LabelResult r = run();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("out.bin: no record written: all 2 records were left out"), std::string::npos) << r.error;
+  }
+}
+
+// Only a few records of each game: drawn by the seed, in the game's order, still whole
+// games of a data file; the sample is a setting of the run.
+TEST_F(LabelFixture, LabelsAFewRecordsOfEachGame) {
+  toy::heal(dir.path);
+  config.per_game = 2;
+  config.seed = 5;
+  const LabelResult r = run();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.counts.records, 8u);  // 2 of each game
+  const std::vector<DataRecord> output = read_records(out);
+  const std::vector<GameSpan> games = split_games(output);
+  EXPECT_EQ(records_in(games), output.size());
+  ASSERT_EQ(games.size(), 3u);  // the game of mates keeps none
+  for (const GameSpan& g : games) EXPECT_LE(g.size, 2u);
+  EXPECT_EQ(output.size(), r.counts.written);
+  const std::string five = file_text(out);
+
+  // The same seed draws the same records, another seed others; a resume checks both.
+  for (uint64_t seed : {5u, 6u}) {
+    config.seed = seed;
+    config.out = (dir.path / ("seed" + std::to_string(seed) + ".bin")).string();
+    ASSERT_TRUE(run().ok);
+    if (seed == 5) EXPECT_EQ(file_text(config.out), five);
+    else EXPECT_NE(file_text(config.out), five);
+  }
+  config.out = out.string();
+  config.resume = true;
+  for (auto [per_game, seed, key] : {std::tuple{3u, 5u, "per-game"}, std::tuple{2u, 7u, "seed"}}) {
+    config.per_game = per_game;
+    config.seed = seed;
+    const LabelResult refused = run();
+    EXPECT_NE(refused.error.find(std::string("setting '") + key + "' differs"), std::string::npos) << refused.error;
+  }
+  config.per_game = 0;
+  EXPECT_NE(run().error.find("setting 'per-game'"), std::string::npos);  // a run of every record
+}
+
 TEST_F(LabelFixture, RefusesWhatItCannotContinue) {
-  ASSERT_TRUE(run().ok);
+  expect_unscored_failure(run());
   const std::string labelled = file_text(out);
   struct Case {
     const char* what;
@@ -310,6 +412,16 @@ TEST_F(LabelFixture, RefusesWhatItCannotContinue) {
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
     EXPECT_EQ(file_text(out), labelled) << c.what << " changed the output";
+  }
+  // One run at a time writes an output: a second one is refused by the file's name.
+  {
+    FileLock running;
+    std::string error;
+    ASSERT_EQ(lock_file(running, config.out, error), LockOutcome::Taken) << error;
+    config.resume = true;
+    const LabelResult r = run();
+    EXPECT_NE(r.error.find("out.bin: another run is writing this file"), std::string::npos) << r.error;
+    EXPECT_EQ(file_text(out), labelled);
   }
   // Other input: its hash differs.
   std::vector<DataRecord> other = fixture_records();
@@ -387,25 +499,31 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
     EXPECT_NE(r.err.find("stopped by SIGINT"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("with --resume continues the run"), std::string::npos) << r.err;
   }
+  // With its teacher mended, the resume labels again the game it had failed on.
+  toy::heal(dir.path);
   std::vector<std::string> resume = command;
   resume[std::size(resume) - 3] = "1";  // the timeout is no setting of the run
   resume.push_back("--resume");
   const pipe_run::RunResult r = pipe_run::run(resume, dir.path, "", 30s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("label: 1 games, 2 of 3 records written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("label: 2 games, 7 of 7 records written"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(resumed)"), std::string::npos) << r.out;
-  EXPECT_EQ(read_records(dir.path / "out.bin").size(), 7u);
+  EXPECT_NE(r.out.find("1 games of the earlier run labelled again"), std::string::npos) << r.out;
+  EXPECT_EQ(read_records(dir.path / "out.bin").size(), 10u);
 
   // A teacher that scores nothing is a failed run, though every record was tried.
   {
-    Board b = parse_fen(std::string(toy::DIE) + " w - - 0 1", test_engine());
+    Board b = parse_fen(std::string(toy::HANG) + " w - - 0 1", test_engine());
     write_records(dir.path / "dies.bin", {pack_record(b, {0, GameResult::Draw, 0, 0, 20, true})});
     std::vector<std::string> argv = command;
     argv[3] = "dies.bin";
     argv[5] = "dies-out.bin";
+    argv[std::size(argv) - 3] = "0.2";
+    std::filesystem::remove(dir.path / "healed");
     const pipe_run::RunResult dies = pipe_run::run(argv, dir.path, "", 30s);
     EXPECT_EQ(dies.exit_code, 1) << dies.out << dies.err;
-    EXPECT_NE(dies.err.find("scored none of the records"), std::string::npos) << dies.err;
+    EXPECT_NE(dies.err.find("dies-out.bin: the teacher could not score 1 of the 1 records (100.0%"), std::string::npos)
+        << dies.err;
   }
 
   struct Bad {
@@ -421,6 +539,8 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
   for (const Bad& bad : {Bad{with({}), "exactly one of --teacher-nodes and --teacher-depth"},
                          Bad{with({"--teacher-nodes", "1", "--teacher-depth", "1"}), "exactly one of"},
                          Bad{with({"--teacher-nodes", "1", "--teacher-option", "Hash"}), "'Hash' is not NAME=VALUE"},
+                         Bad{with({"--teacher-nodes", "1", "--seed", "3"}), "--seed needs --per-game"},
+                         Bad{with({"--teacher-nodes", "1", "--per-game", "0"}), "--per-game"},
                          Bad{{"label", "--in", "a", "--out", "b", "--teacher-nodes", "1"}, "--teacher is required"}}) {
     std::vector<std::string> argv = {ORVANE_DEV_BINARY};
     argv.insert(argv.end(), bad.words.begin(), bad.words.end());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "play/run_file.h"
 #include "uci/pipe.h"
@@ -31,13 +32,17 @@ TEST(RunFile, EachFormatWritesItsLinesAndReadsThemBack) {
   const FormatCase cases[] = {
       {"datagen",
        DATAGEN_RUN,
-       {{{"seed", "5"}, {"adjudication", "wins on win-score 1000"}}, 20, {3, 7}},
+       {{{"seed", "5"}, {"adjudication", "wins on win-score 1000"}}, 20, {3, 7}, {}},
        "datagen-run 1\nseed 5\nadjudication wins on win-score 1000\ngames 20\nempty 3\nempty 7\n"},
       {"label",
        LABEL_RUN,
-       {{{"input", "0f2f4615f80f76d4 (1363 records)"}, {"games", "all"}, {"castling", "inferred"}}, 0, {17}},
+       {{{"input", "0f2f4615f80f76d4 (1363 records)"}, {"games", "all"}, {"castling", "inferred"}}, 0, {17}, {}},
        "label-run 1\ninput 0f2f4615f80f76d4 (1363 records)\ngames all\ncastling inferred\nempty 17\n"},
-      {"no settings", DATAGEN_RUN, {{}, 0, {}}, "datagen-run 1\ngames 0\n"},
+      {"label with unscored games",
+       LABEL_RUN,
+       {{{"input", "x"}}, 0, {2}, {{4, 1, 6}, {9, 3, 0}}},
+       "label-run 1\ninput x\nempty 2\nunscored 4 1 6\nunscored 9 3 0\n"},
+      {"no settings", DATAGEN_RUN, {{}, 0, {}, {}}, "datagen-run 1\ngames 0\n"},
   };
   for (const FormatCase& c : cases) {
     pipe_run::TempDir dir;
@@ -58,6 +63,7 @@ TEST(RunFile, EachFormatWritesItsLinesAndReadsThemBack) {
     std::vector<uint64_t> empty = c.run.empty_games;
     empty.push_back(5000000000u);
     EXPECT_EQ(read->empty_games, empty) << c.name;
+    EXPECT_EQ(read->unscored, c.run.unscored) << c.name;
   }
 }
 
@@ -76,6 +82,8 @@ TEST(RunFile, RefusesWhatIsNotARunFileOfItsKind) {
       {DATAGEN_RUN, "datagen-run 1\nseed 5\ngames many\n", "data.bin.run:3: not a number"},
       {DATAGEN_RUN, "datagen-run 1\ngames 2\nempty\n", "data.bin.run:3: not a number"},
       {LABEL_RUN, "label-run 1\ninput x\nempty 1\nempty -1\n", "data.bin.run:4: not a number"},
+      {LABEL_RUN, "label-run 1\ninput x\nunscored 1 2\n", "data.bin.run:3: not a number"},
+      {LABEL_RUN, "label-run 1\ninput x\nunscored 1 2 3 4\n", "data.bin.run:3: not a number"},
       {LABEL_RUN, nullptr, "data.bin.run: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -86,6 +94,25 @@ TEST(RunFile, RefusesWhatIsNotARunFileOfItsKind) {
     EXPECT_FALSE(read_run_file(path.string(), c.format, error)) << c.error;
     EXPECT_TRUE(error.ends_with(c.error)) << error;
   }
+}
+
+// Two writers replacing one run file at once each go through a temporary file of their
+// own, so neither loses its file to the other's rename.
+TEST(RunFile, ReplacementsAtOnceDoNotShareATemporaryFile) {
+  pipe_run::TempDir dir;
+  const std::string path = (dir.path / "data.bin.run").string();
+  std::atomic<int> failures{0};
+  auto writer = [&](uint64_t games) {
+    for (int i = 0; i < 40; ++i) {
+      std::string error;
+      if (!write_run_file(path, DATAGEN_RUN, {{}, games, {}, {}}, error)) ++failures;
+    }
+  };
+  std::thread a(writer, 1), b(writer, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

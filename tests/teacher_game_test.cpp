@@ -123,4 +123,20 @@ TEST(TeacherGames, ATeacherThatCannotPlayStopsTheRun) {
   EXPECT_EQ(toy::starts(dir.path), 3);  // the settings' handshake, the first try, the retry
 }
 
+// A teacher that dies once in the middle of a game: the retry on a fresh process mends
+// the move, so the game and the run go on.
+TEST(TeacherGames, AFailureItsRetryMendsDoesNotStopTheRun) {
+  auto weights = initial_weights();
+  pipe_run::TempDir dir;
+  DatagenConfig config = teacher_run(*weights, dir, "mended.bin");
+  config.games = 2;
+  config.teacher->command = {toy::write_dying_proxy(dir.path, toy::write_engine_launcher(dir.path), 3)};
+  std::atomic<bool> stop{false};
+  const DatagenResult r = run_datagen(config, stop, [](const DatagenProgress&) {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.games_played, 2u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "died"));
+  EXPECT_GT(r.positions, 0u);
+}
+
 }  // namespace

@@ -22,7 +22,8 @@ inline constexpr const char* FLAKY = "4k3/8/8/8/8/8/8/1B2K3";   // exits the fir
 // Writes the script into `dir` and returns its path. Every start appends a line to
 // dir/starts. Elsewhere it answers "score cp L", L the length of the position's FEN
 // text, with the best move e1f1 (White to move) or e8f8; with White to move and a white
-// castling right, e1g1.
+// castling right, e1g1. Once heal(dir) is called, it misbehaves no more but for the mate
+// scores, which belong to the position.
 inline std::string write_script(const std::filesystem::path& dir) {
   const std::string d = dir.string();
   const std::string path = d + "/teacher.sh";
@@ -38,7 +39,9 @@ inline std::string write_script(const std::filesystem::path& dir) {
       << "    'position fen '*) fen=${line#position fen } ;;\n"
       << "    go*)\n"
       << "      case \"$fen\" in *' w '*) move=e1f1 ;; *) move=e8f8 ;; esac\n"
-      << "      case \"$fen\" in\n"
+      << "      key=$fen\n"
+      << "      if [ -e '" << d << "/healed' ]; then case \"$fen\" in '" << MATE << " '*) ;; *) key=\"ok $fen\" ;; esac; fi\n"
+      << "      case \"$key\" in\n"
       << "        '" << HANG << " '*) sleep 30 ;;\n"
       << "        '" << DIE << " '*) exit 3 ;;\n"
       << "        '" << GARBAGE << " '*) echo 'info depth 1 score cp many'; echo \"bestmove $move\" ;;\n"
@@ -58,6 +61,8 @@ inline std::string write_script(const std::filesystem::path& dir) {
   return path;
 }
 
+inline void heal(const std::filesystem::path& dir) { std::ofstream(dir / "healed") << "\n"; }
+
 // How many times the script was started in `dir`.
 inline int starts(const std::filesystem::path& dir) {
   std::ifstream in(dir / "starts");
@@ -73,6 +78,26 @@ inline std::string write_engine_launcher(const std::filesystem::path& dir) {
   const std::string path = (dir / "orvane.sh").string();
   std::ofstream out(path);
   out << "#!/bin/sh\ncd '" << dir.string() << "' && exec '" << ORVANE_BINARY << "'\n";
+  out.close();
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// A teacher that passes every line on to `engine` (a launcher as above) but ends at the
+// `n`-th search, counted over all its processes in `dir`, once: the process started
+// after it runs on.
+inline std::string write_dying_proxy(const std::filesystem::path& dir, const std::string& engine, int n) {
+  const std::string d = dir.string();
+  const std::string path = d + "/dying.sh";
+  std::ofstream out(path);
+  out << "#!/bin/sh\n"
+      << "while IFS= read -r line; do\n"
+      << "  case \"$line\" in go*)\n"
+      << "    n=$(( $(cat '" << d << "/searches' 2>/dev/null || echo 0) + 1 )); echo $n > '" << d << "/searches'\n"
+      << "    if [ $n -ge " << n << " ] && [ ! -e '" << d << "/died' ]; then touch '" << d << "/died'; exit 1; fi ;;\n"
+      << "  esac\n"
+      << "  printf '%s\\n' \"$line\"\n"
+      << "done | '" << engine << "'\n";
   out.close();
   ::chmod(path.c_str(), 0755);
   return path;

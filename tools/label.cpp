@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* USAGE =
     "label --in FILE --out FILE --teacher 'PROGRAM [ARGS]' (--teacher-nodes N | --teacher-depth N) "
-    "[--teacher-option NAME=VALUE...] [--teacher-timeout SECONDS] [--threads T] [--no-castling] [--resume]";
+    "[--teacher-option NAME=VALUE...] [--teacher-timeout SECONDS] [--threads T] [--no-castling] "
+    "[--per-game N [--seed S]] [--resume]";
 
 double share(uint64_t part, uint64_t whole) { return whole ? 100.0 * static_cast<double>(part) / whole : 0.0; }
 
@@ -25,11 +26,14 @@ void print_summary(const LabelConfig& config, const LabelResult& r) {
               "castling rights in %.2f%% of the positions\n",
               static_cast<unsigned long long>(c.games), static_cast<unsigned long long>(c.written),
               static_cast<unsigned long long>(c.records), config.out.c_str(), r.teacher_name.c_str(),
-              r.games_skipped ? " (resumed)" : "", static_cast<unsigned long long>(c.mates),
+              r.games_skipped || r.games_retried ? " (resumed)" : "", static_cast<unsigned long long>(c.mates),
               static_cast<unsigned long long>(c.unscorable), static_cast<unsigned long long>(c.unreadable),
               share(c.castling, c.answered), static_cast<unsigned long long>(c.castling),
               static_cast<unsigned long long>(c.answered), share(c.castling_rights, c.records));
-  if (!r.first_failure.empty()) std::printf("label: the first record left out as unscorable: %s\n", r.first_failure.c_str());
+  if (r.games_retried)
+    std::printf("label: %llu games of the earlier run labelled again, since its teacher had failed on them\n",
+                static_cast<unsigned long long>(r.games_retried));
+  if (r.ok && !r.first_failure.empty()) std::printf("label: the first record left out as unscorable: %s\n", r.first_failure.c_str());
 }
 
 }  // namespace
@@ -49,10 +53,15 @@ int cmd_label(Args args) {
   threads_flag(app, config.threads, "teacher processes at once");
   switch_flag(app, "--no-castling", no_castling,
               "show the teacher no castling rights (by default those the men allow: a king and rook on their squares)");
+  whole_flag<uint32_t>(app, "--per-game", config.per_game, 1, 1000000,
+                       "label only N records of each game, drawn at random from the game's (all of a shorter game)",
+                       "every record");
+  seed_flag(app, config.seed, "seed of the records --per-game draws");
   switch_flag(app, "--resume", config.resume, "continue the run that FILE.run records");
   if (auto status = line.read(args)) return *status;
   if (line.given_count({"--teacher-nodes", "--teacher-depth"}) != 1)
     return line.refuse("give exactly one of --teacher-nodes and --teacher-depth");
+  if (line.given("--seed") && !line.given("--per-game")) return line.refuse("--seed needs --per-game");
   std::string error;
   std::optional<UciEngineSetup> setup = teacher_spec(teacher, error);
   if (!setup) return line.refuse(error);
@@ -76,11 +85,11 @@ int cmd_label(Args args) {
   if (r.torn_records)
     std::fprintf(stderr, "label: %llu records after the input's last whole game are not read\n",
                  static_cast<unsigned long long>(r.torn_records));
-  if (!r.ok) return data_run_failed("label", r.error, r.counts.games);
-  print_summary(config, r);
-  if (r.counts.records > 0 && r.counts.unscorable == r.counts.records) {
-    std::fprintf(stderr, "label: the teacher scored none of the records\n");
-    return 1;
+  // A run that went through records says what it did, also when the records fail it.
+  if (r.ok || r.counts.records > 0) print_summary(config, r);
+  if (!r.ok) {
+    std::fflush(stdout);
+    return data_run_failed("label", r.error, r.counts.written > 0 ? r.counts.games : 0);
   }
   if (r.interrupted) return data_run_stopped("label", config.resume);
   return 0;

@@ -1,8 +1,5 @@
 #include "play/datagen.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -75,66 +72,40 @@ bool check_openings(const DatagenConfig& config, std::string& error) {
   return true;
 }
 
-// On a resume, the games the data file already holds: its torn tail is cut, and the
-// numbers of its whole games are added to `done`.
-bool cut_to_whole_games(const std::string& path, std::unordered_set<uint32_t>& done, std::string& error) {
-  std::optional<std::vector<DataRecord>> old = read_data_file(path, error, TornRecord::Allow);
-  if (!old) return false;
-  const std::vector<GameSpan> games = split_games(*old);
-  const std::size_t keep = games.empty() ? 0 : games.back().first + games.back().size;
-  std::error_code ec;
-  std::filesystem::resize_file(path, keep * sizeof(DataRecord), ec);
-  if (ec) {
-    error = path + ": " + ec.message();
-    return false;
-  }
-  for (const GameSpan& g : games) done.insert(record_game((*old)[g.first]));
-  return true;
-}
-
 // Checks the output files and sets them up for the run: a new run records its settings
-// beside the data; a resume must find the same settings there, and learns which games
-// were played. Nothing is changed on disk when the run is refused.
-bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, std::unordered_set<uint32_t>& done,
-                   std::string& error) {
-  const std::string run_path = run_file_path(config.out);
-  const bool data_exists = std::filesystem::exists(config.out);
-  const bool run_exists = std::filesystem::exists(run_path);
-  RunFile run{run_settings(config, teacher), config.games, {}};
-  if (!config.resume && data_exists) {
-    error = config.out + ": exists (give --resume to continue it)";
-    return false;
-  }
-  if (config.resume && run_exists) {
-    std::optional<RunFile> recorded = read_run_file(run_path, DATAGEN_RUN, error);
-    if (!recorded) return false;
-    const std::string differences = settings_difference(recorded->settings, run.settings);
-    if (!differences.empty()) {
-      error = config.out + ": not the run recorded in " + run_path + ": " + differences;
-      return false;
-    }
+// beside the data; a resume must find the same settings there, and learns which games of
+// its range were played (those the data file holds, cut after its last whole game, and
+// those the run file lists as empty). Nothing is changed on disk when the run is refused.
+bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, RunOutput& out,
+                   std::unordered_set<uint32_t>& done, std::string& error) {
+  RunFile run{run_settings(config, teacher), config.games, {}, {}};
+  std::optional<RunFile> recorded;
+  if (!begin_run(out, DATAGEN_RUN, run.settings, config.resume, recorded, error)) return false;
+  const auto in_range = [&](uint64_t game) {
+    return game >= config.first_game && game < uint64_t{config.first_game} + config.games;
+  };
+  if (recorded) {
     run.empty_games = recorded->empty_games;
     for (uint64_t game : run.empty_games)
-      if (game < config.games) done.insert(static_cast<uint32_t>(game));
-  } else if (config.resume && data_exists) {
-    error = config.out + ": no run file " + run_path +
-            " beside it, so a resume cannot check that it continues the same run (start a new file)";
-    return false;
+      if (in_range(game)) done.insert(static_cast<uint32_t>(game));
   }
-  if (data_exists && !cut_to_whole_games(config.out, done, error)) return false;
+  if (!out.made) {
+    const std::optional<std::vector<DataRecord>> old = cut_to_whole_games(out.data_path, error);
+    if (!old) return false;
+    for (const GameSpan& g : split_games(*old)) done.insert(record_game((*old)[g.first]));
+  }
   // Written again on a resume too: it takes the new number of games and drops a torn
   // last line.
-  return write_run_file(run_path, DATAGEN_RUN, run, error);
+  return write_run_file(out.run_path, DATAGEN_RUN, run, error);
 }
 
-// The open output of a run under one lock: the data file, the run file that takes the
-// games without records, the counters and the first failure, which stops the run.
+// The open output of a run under one lock: the files, the counters and the first
+// failure, which stops the run.
 struct Output {
+  explicit Output(const std::string& path) : files(path) {}
+
   std::mutex lock;
-  std::FILE* data = nullptr;
-  std::FILE* run = nullptr;
-  std::string data_path, run_path;
-  off_t whole_bytes = 0;  // the data file's size after its last whole game
+  RunOutput files;
   std::string error;
   DatagenProgress shown;
   std::atomic<bool> halt{false};  // set by a failure or the caller's stop: every game ends
@@ -145,43 +116,15 @@ struct Output {
   }
 };
 
-bool open_output(Output& out, std::string& error) {
-  out.data = std::fopen(out.data_path.c_str(), "ab");
-  out.run = out.data ? std::fopen(out.run_path.c_str(), "a") : nullptr;
-  struct stat info {};
-  if (out.data == nullptr || out.run == nullptr || ::fstat(fileno(out.data), &info) != 0) {
-    error = (out.data ? out.run_path : out.data_path) + ": " + std::strerror(errno);
-    return false;
-  }
-  out.whole_bytes = info.st_size;
-  return true;
-}
-
-void close_output(Output& out) {
-  if (out.data) std::fclose(out.data);
-  if (out.run) std::fclose(out.run);
-}
-
 // Appends a finished game: its records to the data file, or its number to the run file
-// when it has none. A failed write cuts the data file back to its last whole game and
-// stops the run, so that no game follows a torn one.
+// when it has none. A failed write stops the run, the data file ending in whole games.
 void write_game(Output& out, uint32_t game, const std::vector<DataRecord>& records) {
   std::lock_guard guard(out.lock);
   if (!out.error.empty()) return;
-  if (records.empty()) {
-    if (!append_empty_game(out.run, game)) {
-      out.fail(out.run_path + ": write failed: " + std::strerror(errno));
-      return;
-    }
-  } else if (!append_records(out.data, records)) {
-    std::string message = out.data_path + ": write failed: " + std::strerror(errno);
-    if (::ftruncate(fileno(out.data), out.whole_bytes) != 0)
-      message += "; cutting it back to its last whole game failed too (a resume cuts it): " +
-                 std::string(std::strerror(errno));
-    out.fail(message);
+  std::string error;
+  if (!(records.empty() ? out.files.append_empty(game, error) : out.files.append_game(records, error))) {
+    out.fail(error);
     return;
-  } else {
-    out.whole_bytes += static_cast<off_t>(records.size() * sizeof(DataRecord));
   }
   ++out.shown.games_done;
   out.shown.positions += records.size();
@@ -283,19 +226,15 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
   if (config.teacher &&
       !teacher_play_settings(game_teacher(*config.teacher, config.chess960_share > 0.0), teacher, result.error))
     return result;
-  if (!check_openings(config, result.error) || !prepare_files(config, teacher, done, result.error)) return result;
+  Output out(config.out);
+  if (!check_openings(config, result.error) || !prepare_files(config, teacher, out.files, done, result.error))
+    return result;
   std::vector<uint32_t> todo;
   for (uint32_t i = config.first_game; i < config.first_game + config.games; ++i)
     if (!done.count(i)) todo.push_back(i);
   result.games_skipped = config.games - static_cast<uint32_t>(todo.size());
 
-  Output out;
-  out.data_path = config.out;
-  out.run_path = run_file_path(config.out);
-  if (!open_output(out, result.error)) {
-    close_output(out);
-    return result;
-  }
+  if (!out.files.open(result.error)) return result;
   out.shown.games_total = static_cast<uint32_t>(todo.size());
   std::atomic<std::size_t> next{0};
   const auto begin = std::chrono::steady_clock::now();
@@ -321,7 +260,7 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
     progress(out.shown);
   }
   joiner.join();
-  close_output(out);
+  out.files.close();
 
   out.shown.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   progress(out.shown);

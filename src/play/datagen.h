@@ -71,14 +71,15 @@ struct DatagenResult {
 };
 
 // Runs the games (on `config.threads` threads), appending each finished game's records
-// to the file. A new run writes its settings to the run file beside the data
-// (`run_file.h`) and refuses an existing data file. With `resume`, the run file must
-// hold the same settings (the number of games may differ); the data file's torn tail is
-// cut, and the games it holds or the run file lists as empty are not played again; the
-// others are played with the same seeds as in a full run. A data file without a run
-// file is refused. `stop` ends the run between moves: unfinished games are dropped.
-// A failed write, or a game without a playable start, stops every game at once and
-// comes back as the error, with the data file ending in whole games.
+// to the file, which the run locks: a second run on it is refused. A new run writes its
+// settings to the run file beside the data (`run_file.h`) and refuses an existing data
+// file. With `resume`, the run file must hold the same settings (the number of games may
+// differ); the data file's torn tail is cut, and the games of the range it holds or the
+// run file lists as empty are not played again; the others are played with the same
+// seeds as in a full run. A data file without a run file is refused. `stop` ends the run
+// between moves: unfinished games are dropped. A failed write, or a game without a
+// playable start, stops every game at once and comes back as the error, with the data
+// file ending in whole games.
 DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& stop,
                           const std::function<void(const DatagenProgress&)>& progress);
 

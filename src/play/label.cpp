@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unordered_set>
 
@@ -16,10 +17,16 @@
 #include "game/attack.h"
 #include "game/rule.h"
 #include "play/run_file.h"
+#include "play/teacher_game.h"
 #include "util/io.h"
+#include "util/random.h"
 #include "util/thread.h"
 
 namespace {
+
+// The share of the records that may be left out for anything but a mate score (the
+// teacher's failures) before the run counts as failed.
+constexpr double MAX_UNSCORED_SHARE = 0.02;
 
 // A board-only engine block for the FEN texts and the best moves: tables, no weights.
 const Engine& rules_engine() {
@@ -56,6 +63,11 @@ RunSettings label_settings(const LabelConfig& c, const std::string& input_hash, 
   for (RunSetting& s : teacher_settings(c.teacher, teacher_name)) settings.push_back(std::move(s));
   settings.push_back({"teacher-limit", limit_text(c.limit)});
   settings.push_back({"castling", c.infer_castling ? "inferred" : "none"});
+  // A run that labels every record records neither, as runs did before the sample.
+  if (c.per_game > 0) {
+    settings.push_back({"per-game", std::to_string(c.per_game)});
+    settings.push_back({"seed", std::to_string(c.seed)});
+  }
   return settings;
 }
 
@@ -77,59 +89,129 @@ bool read_input(const std::string& path, Input& input, std::string& error) {
   return true;
 }
 
-// On a resume: how many input games the output and the run file already cover. The
-// output is cut after its last whole game; its games must be labels of the input's, in
-// order, with the games listed as empty in between.
-bool covered_games(const std::string& out, const Input& input, const std::vector<uint64_t>& empty,
-                   std::size_t& covered, std::string& error) {
-  std::optional<std::vector<DataRecord>> old = read_data_file(out, error, TornRecord::Allow);
-  if (!old) return false;
-  const std::size_t keep = complete_prefix(*old);
-  std::error_code ec;
-  std::filesystem::resize_file(out, keep * sizeof(DataRecord), ec);
-  if (ec) {
-    error = out + ": " + ec.message();
-    return false;
-  }
-  const std::vector<GameSpan> written = split_games(std::span(old->data(), keep));
-  covered = written.size() + empty.size();
-  const std::unordered_set<uint64_t> empties(empty.begin(), empty.end());
-  if (covered > input.games.size() || empties.size() != empty.size()) {
-    error = out + ": holds more games than the input has";
-    return false;
-  }
-  std::size_t w = 0;
-  for (std::size_t g = 0; g < covered; ++g) {
-    if (empties.count(g)) continue;
-    if (w == written.size()) {
-      error = out + ": its run file lists games as empty that come after its last game";
-      return false;
-    }
-    // The output's game keeps a subsequence of the input game's records.
-    const std::size_t end = input.games[g].first + input.games[g].size;
-    std::size_t at = input.games[g].first;
-    for (std::size_t i = written[w].first; i < written[w].first + written[w].size; ++i) {
-      while (at < end && !same_position(input.records[at], (*old)[i])) ++at;
-      if (at == end) {
-        error = out + ": its game " + std::to_string(w + 1) + " is not a labelling of input game " +
-                std::to_string(g + 1);
-        return false;
-      }
-      ++at;
-    }
-    ++w;
+// How many of input game `g`'s records the run labels.
+std::size_t chosen_count(const LabelConfig& c, const Input& input, std::size_t g) {
+  const std::size_t size = input.games[g].size;
+  return c.per_game == 0 ? size : std::min<std::size_t>(size, c.per_game);
+}
+
+// The records of input game `g` that the run labels, by their index in the input, in the
+// game's order: every one, or with `per_game` that many drawn without replacement, from
+// the seed and the game's number alone.
+std::vector<std::size_t> chosen_records(const LabelConfig& c, const Input& input, std::size_t g) {
+  const GameSpan game = input.games[g];
+  std::vector<std::size_t> picked(game.size);
+  std::iota(picked.begin(), picked.end(), game.first);
+  const std::size_t keep = chosen_count(c, input, g);
+  if (keep == game.size) return picked;
+  Random random(item_seed(c.seed, g));
+  for (std::size_t i = 0; i < keep; ++i) std::swap(picked[i], picked[i + random.below(game.size - i)]);
+  picked.resize(keep);
+  std::sort(picked.begin(), picked.end());
+  return picked;
+}
+
+// What a resume found: the input games done, and where each one's records begin in the
+// output (one entry more, the end of the last).
+struct Covered {
+  std::size_t games = 0;
+  std::vector<std::size_t> starts{0};
+};
+
+// Whether the output's game `written` keeps a subsequence of input game `g`'s records.
+bool labels_game(const Input& input, std::size_t g, std::span<const DataRecord> written) {
+  const std::size_t end = input.games[g].first + input.games[g].size;
+  std::size_t at = input.games[g].first;
+  for (const DataRecord& record : written) {
+    while (at < end && !same_position(input.records[at], record)) ++at;
+    if (at == end) return false;
+    ++at;
   }
   return true;
 }
 
-// The open output under one lock: the data file, the run file for empty games, the
-// games finished out of order waiting for their turn, the counts and the first failure.
+// On a resume: the input games that the output and the run file cover. The output is cut
+// after its last whole game; its games must be labels of the input's, in order, with the
+// games the run file lists as having none in between. An unscored line of a game whose
+// records never reached the output (a kill between the two writes) is dropped.
+bool covered_games(const std::string& out, const Input& input, RunFile& run, Covered& covered, std::string& error) {
+  std::optional<std::vector<DataRecord>> old = cut_to_whole_games(out, error);
+  if (!old) return false;
+  const std::vector<GameSpan> written = split_games(*old);
+  std::unordered_set<uint64_t> none(run.empty_games.begin(), run.empty_games.end());
+  if (none.size() != run.empty_games.size()) {
+    error = out + ": its run file lists a game as empty twice";
+    return false;
+  }
+  for (const UnscoredGame& u : run.unscored)
+    if (u.written == 0) none.insert(u.game);
+  std::size_t w = 0, g = 0, at = 0;
+  covered.starts.clear();
+  for (; g < input.games.size(); ++g) {
+    if (none.count(g)) {
+      covered.starts.push_back(at);
+      continue;
+    }
+    if (w == written.size()) break;
+    if (!labels_game(input, g, std::span(old->data() + written[w].first, written[w].size))) {
+      error = out + ": its game " + std::to_string(w + 1) + " is not a labelling of input game " + std::to_string(g + 1);
+      return false;
+    }
+    covered.starts.push_back(at);
+    at += written[w].size;
+    ++w;
+  }
+  if (w < written.size()) {
+    error = out + ": holds more games than the input has";
+    return false;
+  }
+  covered.games = g;
+  covered.starts.push_back(at);
+  std::erase_if(run.unscored, [&](const UnscoredGame& u) { return u.game == g && u.written > 0; });
+  const bool beyond = std::any_of(run.empty_games.begin(), run.empty_games.end(), [&](uint64_t e) { return e >= g; }) ||
+                      std::any_of(run.unscored.begin(), run.unscored.end(), [&](const UnscoredGame& u) { return u.game >= g; });
+  if (beyond) {
+    error = out + ": its run file lists games as empty that come after its last game";
+    return false;
+  }
+  return true;
+}
+
+// A resume of a run that left out more than the allowed share for the teacher's failures
+// (it failed, or was stopped on its way to failing) asks the teacher about them again:
+// the output is cut back to the first game the teacher failed on, and the games from
+// there on are labelled again. Returns how many games that takes back.
+std::size_t retry_unscored(const LabelConfig& config, const Input& input, RunFile& run, Covered& covered,
+                           std::string& error) {
+  uint64_t records = 0, unscored = 0;
+  for (std::size_t g = 0; g < covered.games; ++g) records += chosen_count(config, input, g);
+  std::size_t first = covered.games;
+  for (const UnscoredGame& u : run.unscored) {
+    unscored += u.unscored;
+    first = std::min<std::size_t>(first, u.game);
+  }
+  if (unscored <= MAX_UNSCORED_SHARE * static_cast<double>(records)) return 0;
+  std::error_code failed;
+  std::filesystem::resize_file(config.out, covered.starts[first] * sizeof(DataRecord), failed);
+  if (failed) {
+    error = config.out + ": " + failed.message();
+    return 0;
+  }
+  std::erase_if(run.empty_games, [&](uint64_t g) { return g >= first; });
+  std::erase_if(run.unscored, [&](const UnscoredGame& u) { return u.game >= first; });
+  const std::size_t taken_back = covered.games - first;
+  covered.games = first;
+  covered.starts.resize(first + 1);
+  return taken_back;
+}
+
+// The open output under one lock: the files, the games finished out of order waiting
+// for their turn, the counts and the first failure.
 struct Output {
+  explicit Output(const std::string& path) : files(path) {}
+
   std::mutex lock;
-  std::FILE* data = nullptr;
-  std::FILE* run = nullptr;
-  std::string data_path, run_path;
-  uintmax_t whole_bytes = 0;  // the data file's size after its last whole game
+  RunOutput files;
   std::size_t first_game = 0;  // the input game of the run's first job
   std::size_t next_write = 0;  // the next job to write
   std::map<std::size_t, std::pair<std::vector<DataRecord>, LabelCounts>> waiting;
@@ -156,24 +238,20 @@ void add_counts(LabelCounts& to, const LabelCounts& c) {
   to.castling_rights += c.castling_rights;
 }
 
-// Writes one game's labels: its records, or its number in the run file when none was
-// kept. Caller holds the lock.
-bool write_one(Output& out, std::size_t game, const std::vector<DataRecord>& records) {
-  if (records.empty()) {
-    if (append_empty_game(out.run, game)) return true;
-    out.fail(out.run_path + ": write failed: " + std::strerror(errno));
-    return false;
-  }
-  if (!append_records(out.data, records)) {
-    std::string message = out.data_path + ": write failed: " + std::strerror(errno);
-    std::error_code ec;
-    std::filesystem::resize_file(out.data_path, out.whole_bytes, ec);
-    if (ec) message += "; cutting it back to its last whole game failed too (a resume cuts it): " + ec.message();
-    out.fail(message);
-    return false;
-  }
-  out.whole_bytes += records.size() * sizeof(DataRecord);
-  return true;
+// Writes one game's labels; caller holds the lock. The teacher's failures go to the run
+// file first, so that a kill never leaves a game's loss unrecorded, then the records. A
+// game that kept no record for its records' own sake (mate scores, no position) is listed
+// as empty: done. One the teacher failed on is not done: its unscored line lets a resume
+// of a failed run ask about it again.
+bool write_one(Output& out, std::size_t game, const std::vector<DataRecord>& records, const LabelCounts& counts) {
+  std::string error;
+  bool ok = counts.unscorable == 0 || out.files.append_unscored({game, counts.unscorable, records.size()}, error);
+  if (ok && !records.empty())
+    ok = out.files.append_game(records, error);
+  else if (ok && counts.unscorable == 0)
+    ok = out.files.append_empty(game, error);
+  if (!ok) out.fail(error);
+  return ok;
 }
 
 // Hands in job `k`'s labels, and writes every game whose turn has come.
@@ -182,7 +260,7 @@ void deliver(Output& out, std::size_t k, std::vector<DataRecord> records, const 
   if (!out.error.empty()) return;
   out.waiting.emplace(k, std::make_pair(std::move(records), counts));
   for (auto it = out.waiting.find(out.next_write); it != out.waiting.end(); it = out.waiting.find(out.next_write)) {
-    if (!write_one(out, out.first_game + out.next_write, it->second.first)) return;
+    if (!write_one(out, out.first_game + out.next_write, it->second.first, it->second.second)) return;
     add_counts(out.counts, it->second.second);
     out.waiting.erase(it);
     ++out.next_write;
@@ -223,12 +301,11 @@ void label_games(const LabelConfig& config, const Input& input, std::size_t jobs
     if (out.halt.load(std::memory_order_relaxed)) break;
     const std::size_t k = next.fetch_add(1);
     if (k >= jobs) break;
-    const GameSpan game = input.games[out.first_game + k];
     std::vector<DataRecord> kept;
     LabelCounts counts;
     counts.games = 1;
     bool stopped = false;
-    for (std::size_t i = game.first; i < game.first + game.size; ++i) {
+    for (std::size_t i : chosen_records(config, input, out.first_game + k)) {
       DataRecord record = input.records[i];
       ++counts.records;
       const std::optional<std::string> fen = record_fen(record, config.infer_castling);
@@ -271,33 +348,48 @@ void label_games(const LabelConfig& config, const Input& input, std::size_t jobs
 
 // Checks the files and sets them up: a new run records its settings; a resume must find
 // the same ones and learns how many games are done. Nothing changes on disk when refused.
-bool prepare_files(const LabelConfig& config, const RunSettings& settings, const Input& input, RunFile& run,
-                   std::size_t& covered, std::string& error) {
-  const std::string run_path = run_file_path(config.out);
-  const bool out_exists = std::filesystem::exists(config.out);
-  const bool run_exists = std::filesystem::exists(run_path);
+bool prepare_files(const LabelConfig& config, const RunSettings& settings, const Input& input, RunOutput& files,
+                   Covered& covered, LabelResult& result) {
+  RunFile run;
   run.settings = settings;
-  covered = 0;
-  if (!config.resume && out_exists) {
-    error = config.out + ": exists (give --resume to continue it)";
-    return false;
-  }
-  if (config.resume && run_exists) {
-    std::optional<RunFile> recorded = read_run_file(run_path, LABEL_RUN, error);
-    if (!recorded) return false;
-    const std::string difference = settings_difference(recorded->settings, settings);
-    if (!difference.empty()) {
-      error = config.out + ": not the run recorded in " + run_path + ": " + difference;
-      return false;
-    }
+  std::optional<RunFile> recorded;
+  if (!begin_run(files, LABEL_RUN, settings, config.resume, recorded, result.error)) return false;
+  // With the output gone, its run file's lines speak of games no longer there: the run
+  // starts afresh under the same settings.
+  if (recorded && !files.made) {
     run.empty_games = recorded->empty_games;
-  } else if (config.resume && out_exists) {
-    error = config.out + ": no run file " + run_path +
-            " beside it, so a resume cannot check that it continues the same run (start a new file)";
-    return false;
+    run.unscored = recorded->unscored;
+    if (!covered_games(config.out, input, run, covered, result.error)) return false;
+    result.games_retried = retry_unscored(config, input, run, covered, result.error);
+    if (!result.error.empty()) return false;
   }
-  if (out_exists && !covered_games(config.out, input, run.empty_games, covered, error)) return false;
-  return write_run_file(run_path, LABEL_RUN, run, error);
+  result.earlier_unscored = 0;
+  for (const UnscoredGame& u : run.unscored) result.earlier_unscored += u.unscored;
+  return write_run_file(files.run_path, LABEL_RUN, run, result.error);
+}
+
+// The verdict on a run that went through every game: it fails when the teacher could not
+// score more than the allowed share of the records, or when it wrote no record at all.
+// Both are judged on the whole output, the games of earlier runs too, so that a resume
+// of a failed run fails again until the cause is gone.
+std::string judge_output(const LabelConfig& config, const Input& input, const LabelResult& r, uint64_t written) {
+  uint64_t records = 0;
+  for (std::size_t g = 0; g < input.games.size(); ++g) records += chosen_count(config, input, g);
+  const uint64_t unscored = r.earlier_unscored + r.counts.unscorable;
+  if (unscored > MAX_UNSCORED_SHARE * static_cast<double>(records)) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f%%", 100.0 * static_cast<double>(unscored) / static_cast<double>(records));
+    return config.out + ": the teacher could not score " + std::to_string(unscored) + " of the " +
+           std::to_string(records) + " records (" + share + "; more than 2% left out for anything but a mate score " +
+           "fails the run)" + (r.first_failure.empty() ? "" : "; the first: " + r.first_failure) +
+           "; a resume asks the teacher about them again";
+  }
+  if (written == 0 && records > 0)
+    return config.out + ": no record written: all " + std::to_string(records) +
+           " records were left out (this run: " + std::to_string(r.counts.mates) + " mate scores, " +
+           std::to_string(r.counts.unscorable) + " unscorable, " + std::to_string(r.counts.unreadable) +
+           " not a position)";
+  return "";
 }
 
 }  // namespace
@@ -320,12 +412,8 @@ TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen) {
     return v;
   }
   const Board board = parse_fen(fen, rules_engine());
-  const std::optional<Move> move = move_from_text(board, search.best_move);
-  if (move) {
-    const CheckInfo info = check_info(board);
-    v.legal_move = is_pseudo_legal(board, *move, info.targets, info.pawn_targets) &&
-                   is_legal(board, *move, info.blockers, info.king_square);
-  }
+  const std::optional<Move> move = legal_move(board, search.best_move);
+  v.legal_move = move.has_value();
   if (!v.legal_move) {
     v.failure = "the best move '" + search.best_move + "' is not a legal move";
     return v;
@@ -362,30 +450,17 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
   result.teacher_name = probe.name();
   probe.stop();
 
-  RunFile run;
-  std::size_t covered = 0;
+  Covered covered;
+  Output out(config.out);
   const RunSettings settings = label_settings(config, input.hash, input.whole, result.teacher_name);
-  if (!prepare_files(config, settings, input, run, covered, result.error)) return result;
-  result.games_skipped = covered;
+  if (!prepare_files(config, settings, input, out.files, covered, result)) return result;
+  result.games_skipped = covered.games;
+  out.first_game = covered.games;
+  if (!out.files.open(result.error)) return result;
 
-  Output out;
-  out.data_path = config.out;
-  out.run_path = run_file_path(config.out);
-  out.first_game = covered;
-  out.data = std::fopen(out.data_path.c_str(), "ab");
-  out.run = out.data ? std::fopen(out.run_path.c_str(), "a") : nullptr;
-  std::error_code ec;
-  if (out.data) out.whole_bytes = std::filesystem::file_size(out.data_path, ec);
-  if (out.data == nullptr || out.run == nullptr || ec) {
-    result.error = (out.data ? out.run_path : out.data_path) + ": " + (ec ? ec.message() : std::strerror(errno));
-    if (out.data) std::fclose(out.data);
-    if (out.run) std::fclose(out.run);
-    return result;
-  }
-
-  const std::size_t jobs = input.games.size() - covered;
+  const std::size_t jobs = input.games.size() - covered.games;
   LabelProgress shown;
-  shown.records_total = input.whole - (covered < input.games.size() ? input.games[covered].first : input.whole);
+  for (std::size_t g = covered.games; g < input.games.size(); ++g) shown.records_total += chosen_count(config, input, g);
   std::atomic<std::size_t> next{0};
   const auto begin = std::chrono::steady_clock::now();
   std::vector<Thread> threads;
@@ -414,13 +489,14 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
   }
   joiner.join();
   show(std::chrono::steady_clock::now());
-  std::fclose(out.data);
-  std::fclose(out.run);
+  out.files.close();
 
   result.counts = out.counts;
   result.first_failure = out.first_failure;
   result.interrupted = stop.load() && out.error.empty() && out.next_write < jobs;
   result.error = out.error;
-  result.ok = out.error.empty();
+  if (result.error.empty() && !result.interrupted)
+    result.error = judge_output(config, input, result, out.files.whole_bytes / sizeof(DataRecord));
+  result.ok = result.error.empty();
   return result;
 }

@@ -8,9 +8,10 @@
 // the order. A mate score is left out as datagen leaves it out. A record the teacher
 // cannot score (no answer in time, an answer that does not read, the process gone) is
 // tried once more on a fresh process and then left out and counted: no record is ever
-// written with a score the teacher did not give. The output keeps the input's games in
-// their order, each game's records together with its last one flagged, so it is cut and
-// resumed after its last whole game as datagen's files are.
+// written with a score the teacher did not give, and a run that leaves out more than 2%
+// of its records that way fails. The output keeps the input's games in their order, each
+// game's records together with its last one flagged, so it is cut and resumed after its
+// last whole game as datagen's files are.
 
 #include <atomic>
 #include <cstdint>
@@ -31,12 +32,17 @@ struct LabelConfig {
   // the rights that its men allow (a king and a rook on their start squares); without,
   // none.
   bool infer_castling = true;
+  // With a number, only that many records of each game are labelled, drawn without
+  // replacement from the game's records by `seed` and the game's number (a game with
+  // fewer gives all); the others are not written. 0: every record.
+  uint32_t per_game = 0;
+  uint64_t seed = 1;
   bool resume = false;
 };
 
 struct LabelCounts {
   uint64_t games = 0;         // input games gone through (this run)
-  uint64_t records = 0;       // input records gone through (this run)
+  uint64_t records = 0;       // input records gone through (this run; with per_game, those drawn)
   uint64_t written = 0;       // records written with the teacher's score
   uint64_t mates = 0;         // left out: a mate score, or beyond the centipawn range
   uint64_t unscorable = 0;    // left out: the teacher failed twice
@@ -58,6 +64,8 @@ struct LabelResult {
   bool interrupted = false;
   std::string teacher_name;     // the teacher's "id name"
   uint64_t games_skipped = 0;   // already done when resuming
+  uint64_t games_retried = 0;   // done by an earlier run, labelled again since the teacher had failed
+  uint64_t earlier_unscored = 0;  // records of the games skipped that the teacher could not score
   uint64_t input_games = 0;     // whole games of the input
   uint64_t torn_records = 0;    // records after the input's last whole game, not read
   LabelCounts counts;
@@ -81,11 +89,20 @@ struct TeacherVerdict {
 // mate score, or one beyond the mate bound, is a Mate.
 TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen);
 
-// Runs the labelling. A new run refuses an existing output and writes the run file
-// beside it (OUT.run: the input's content hash, the teacher's command, name, options,
-// limit and the castling choice); a resume must find the same settings there, cuts the
-// output after its last whole game and goes on with the next input game. `stop` ends the
-// run between records: the games in flight are dropped, and the file ends in whole games.
-// A failed write or a teacher that cannot be started stops the run with the error.
+// Runs the labelling. The output is locked while the run writes it: a second run on it is
+// refused. A new run refuses an existing output and writes the run file beside it
+// (OUT.run: the input's content hash, the teacher's command, name, options, limit, the
+// castling choice and any per-game sample); a resume must find the same settings there,
+// cuts the output after its last whole game and goes on with the next input game. With
+// the output gone and its run file kept, a resume starts afresh. `stop` ends the run
+// between records: the games in flight are dropped, and the file ends in whole games. A
+// failed write or a teacher that cannot be started stops the run with the error.
+//
+// A run that went through every game fails (ok false, the error naming the share and
+// the first record) when the teacher could not score more than 2% of the records, or
+// when no record was written at all, counting the games of earlier runs of the file.
+// A game the teacher failed on is listed as such in the run file, and a resume that
+// finds more than the share there labels the games from the first of them again: a
+// failed run stays failed until its teacher scores.
 LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
                       const std::function<void(const LabelProgress&)>& progress);

@@ -19,8 +19,9 @@ Score engine_score(const InfoScore& s) {
   return static_cast<Score>(std::clamp(s.value, -MATE_BOUND - 1, MATE_BOUND + 1));
 }
 
-// The legal move the word names, if any.
-std::optional<Move> legal_move(const Board& board, const std::string& word) {
+}  // namespace
+
+std::optional<Move> legal_move(const Board& board, std::string_view word) {
   const std::optional<Move> move = move_from_text(board, word);
   if (!move) return std::nullopt;
   const CheckInfo info = check_info(board);
@@ -29,8 +30,6 @@ std::optional<Move> legal_move(const Board& board, const std::string& word) {
     return std::nullopt;
   return move;
 }
-
-}  // namespace
 
 UciEngineSetup game_teacher(const UciEngineSetup& teacher, bool chess960) {
   UciEngineSetup setup = teacher;
@@ -81,9 +80,10 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
       word = move_to_text(board, moves[0]);
     } else {
       // Asked of a fresh process once more when the first answer fails. A fresh process
-      // replays the game so far from its start.
+      // replays the game so far from its start. A retry that answers mends the failure:
+      // only the second one of a move gives the game up.
+      std::string why;
       for (int attempt = 0; attempt < 2 && !played.searched; ++attempt) {
-        std::string why;
         if (!teacher.running() && !teacher.start(why)) {
           failure = "the teacher could not be started again: " + why;
           game.reason = EndReason::Interrupted;
@@ -91,7 +91,7 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
         }
         if (!fresh || attempt > 0) {
           if (!teacher.new_game(why)) {
-            failure = why;
+            teacher.stop();
             continue;
           }
           fresh = true;
@@ -103,7 +103,7 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
         }
         const std::optional<Move> move = s.ok ? legal_move(board, s.best_move) : std::nullopt;
         if (!move || !s.score) {
-          failure = !s.ok ? s.failure : !move ? "the best move '" + s.best_move + "' is not legal" : "no score";
+          why = !s.ok ? s.failure : !move ? "the best move '" + s.best_move + "' is not legal" : "no score";
           teacher.stop();
           continue;
         }
@@ -113,7 +113,7 @@ GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLi
         word = s.best_move;
       }
       if (!played.searched) {
-        failure = "move " + std::to_string(game.moves.size() + 1) + ": " + failure;
+        failure = "move " + std::to_string(game.moves.size() + 1) + ": " + why;
         game.reason = EndReason::Interrupted;
         return game;
       }

@@ -5,7 +5,9 @@
 // own games'.
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "play/game.h"
@@ -19,10 +21,14 @@
 // that the data writer leaves both out and the adjudication reads them as won. A move
 // the teacher fails on (no answer in time, an illegal move, the process gone) is asked
 // again once of a fresh process; a second failure gives the game up, with `failure`
-// saying why. `stop` ends the game as Interrupted between moves and within a search.
+// saying why; a failure that its retry mends leaves `failure` empty. `stop` ends the game as Interrupted between moves and within a search.
 GameRecord play_teacher_game(const Board& start, UciClient& teacher, const UciLimit& limit,
                              const Adjudication& adjudication, const std::atomic<bool>* stop,
                              std::string& failure);
+
+// The legal move of `board` that a teacher's move word names (either castling word), if
+// any: how a teacher's best move is read, in its games and in its labels.
+std::optional<Move> legal_move(const Board& board, std::string_view word);
 
 // The teacher as it plays a run's games: with Chess960 starts among them, with the
 // option UCI_Chess960 on, since their castling reads only in that mode.

@@ -51,7 +51,9 @@ bool read_losses(const std::string& csv, GenerationRow& row, std::string& error)
 
 // The teacher's labels of every data file of the generation into its labelled folder,
 // under the same names, each resumed from its run file (NAME.run beside it): a label run
-// already finished only checks its file again.
+// already finished only checks its file again. A file whose labels fail (the teacher
+// could not score more than 2% of its records, or none was written) stops the step,
+// also on every later start until its teacher scores: a resume asks about them again.
 StepOutcome label_data(const TrainSettings& s, int generation, const std::vector<std::string>& names,
                        const std::atomic<bool>& stop, const TrainCallbacks& cb, std::string& error) {
   const std::string from = generation_data_dir(s.dir, generation), to = generation_labelled_dir(s.dir, generation);
@@ -80,11 +82,6 @@ StepOutcome label_data(const TrainSettings& s, int generation, const std::vector
     }
     if (r.interrupted) return StepOutcome::Stopped;
     const LabelCounts& c = r.counts;
-    if (c.records > 0 && c.unscorable == c.records) {
-      error = config.out + ": the teacher scored none of the records" +
-              (r.first_failure.empty() ? std::string() : " (the first: " + r.first_failure + ")");
-      return StepOutcome::Failed;
-    }
     note(cb, "generation " + std::to_string(generation) + ": " + std::to_string(c.written) + " of " +
                  std::to_string(c.records) + " records labelled by " + r.teacher_name + " (left out: " +
                  std::to_string(c.mates) + " mate, " + std::to_string(c.unscorable) + " unscorable, " +
@@ -133,7 +130,7 @@ bool sort_games_by_number(const std::string& path, std::string& error) {
 }
 
 bool copy_file_atomically(const std::string& from, const std::string& to, std::string& error) {
-  const std::string temporary = to + ".tmp";
+  const std::string temporary = temporary_path(to);
   std::error_code failed;
   fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, failed);
   if (!failed) fs::rename(temporary, to, failed);

@@ -1,12 +1,18 @@
 #include "util/replace_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "util/file.h"
 
+std::string temporary_path(const std::string& path) {
+  static std::atomic<unsigned long long> replacements{0};
+  return path + ".tmp." + std::to_string(this_process_id()) + "." + std::to_string(replacements.fetch_add(1));
+}
+
 bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error) {
-  const std::string temporary = path + ".tmp";
+  const std::string temporary = temporary_path(path);
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) {
     error = temporary + ": " + std::strerror(errno);

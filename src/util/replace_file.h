@@ -15,3 +15,11 @@ bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>
 
 // The same with the file's whole text.
 bool replace_file_text(const std::string& path, std::string_view text, std::string& error);
+
+// A name beside `path` for the temporary file of one replacement: PATH.tmp.PID.N, with
+// the process's id and a count of the process's replacements, so that no two
+// replacements running at once (in one process or in two) share a temporary file.
+std::string temporary_path(const std::string& path);
+
+// The id of this process, as the system gives it.
+unsigned long long this_process_id();
