@@ -199,7 +199,8 @@ TEST(Pgn, WholeGamesLeaveOutATornOneWhereverItIsCut) {
     EXPECT_EQ(whole_games(a + torn), a) << cut;
     EXPECT_EQ(whole_games(torn + a), a) << cut;
   }
-  const std::vector<std::string_view> games = whole_pgn_games(a + b);
+  const std::string both = a + b;  // the games are views into it
+  const std::vector<std::string_view> games = whole_pgn_games(both);
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(pgn_round(games[0]), 1u);
   EXPECT_EQ(pgn_round(games[1]), 12u);
