@@ -563,6 +563,30 @@ std::vector<DataRecord> records_of(const std::string& path) {
   return records ? *records : std::vector<DataRecord>{};
 }
 
+// A teacher that answers every search without a score it could read: the loop's labels
+// of the generation's file fail, and a second start fails again rather than tuning
+// without that file.
+TEST_F(TrainLoop, AFileTheTeacherCouldNotScoreFailsEveryStart) {
+  const fs::path dir = dir_.path / "teacher";
+  fs::create_directories(dir);
+  const std::string teacher = (dir / "noscore.sh").string();
+  std::ofstream(teacher) << "#!/bin/sh\n"
+                         << "while read -r line; do case \"$line\" in\n"
+                         << "  uci) echo 'id name No Score'; echo uciok ;;\n"
+                         << "  isready) echo readyok ;;\n"
+                         << "  go*) echo 'info depth 1 score cp many'; echo 'bestmove a1a1' ;;\n"
+                         << "  quit) exit 0 ;;\n"
+                         << "esac; done\n";
+  fs::permissions(teacher, fs::perms::owner_all, fs::perm_options::add);
+  TrainSettings s = taught_settings(dir_.path / "loop", dir_.path / "start.eval", teacher);
+  s.teacher->setup.options.clear();
+  for (int start = 0; start < 2; ++start) {
+    const TrainResult r = run(s);
+    EXPECT_FALSE(r.ok) << "start " << start;
+    EXPECT_NE(r.error.find("the teacher could not score"), std::string::npos) << r.error;
+  }
+}
+
 // With a teacher, the data step labels the loop's games into gen-NNN/labelled, the state
 // records the labels and the row counts them, and the tuning reads them with the scores'
 // own K. A stop in the middle of the labelling resumes it to the same labels and weights.
