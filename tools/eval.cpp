@@ -1,6 +1,7 @@
 // eval: the static score of FEN lines, optionally with the trace of every step.
 // eval-bench: evaluations per second over a fixed set of positions, cache off.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "engine/eval/terms.h"
 #include "engine/setup.h"
 #include "game/board.h"
+#include "play/game.h"
+#include "util/random.h"
 
 namespace {
 
@@ -42,6 +45,10 @@ constexpr const char* BENCH_POSITIONS[] = {
     "8/8/1p1r1k2/p1pPN1p1/P3KnP1/1P6/8/3R4 b - -",
     "r1bq1rk1/ppp2ppp/2np1n2/2b1p3/2B1P3/2NP1N2/PPP2PPP/R1BQ1RK1 w - -",
 };
+
+constexpr int FIXED_POSITIONS = sizeof BENCH_POSITIONS / sizeof BENCH_POSITIONS[0];
+constexpr int MAX_BENCH_POSITIONS = 1 << 20;
+constexpr uint64_t EXTRA_POSITIONS_SEED = 0xE7A1;
 
 const char* side_name(Side s) { return s == White ? "White" : "Black"; }
 
@@ -149,10 +156,13 @@ int cmd_eval(Args args) {
 }
 
 int cmd_eval_bench(Args args) {
-  CommandLine command("eval-bench", "eval-bench [--weights FILE] [SECONDS]");
+  CommandLine command("eval-bench", "eval-bench [--weights FILE] [--positions N] [SECONDS]");
   std::string weights = "eval";
   double seconds = 3.0;
+  int positions = FIXED_POSITIONS;
   weights_flag(command.app, weights, "the weights file");
+  whole_flag<int>(command.app, "--positions", positions, FIXED_POSITIONS, MAX_BENCH_POSITIONS,
+                  "positions evaluated in turn: the fixed ones, then positions a few random plies from them");
   real_flag(command.app, "SECONDS", seconds, 0.001, MAX_BENCH_SECONDS, "how long to evaluate");
   if (auto status = command.read(args)) return *status;
   const std::unique_ptr<Engine> loaded = load_engine(weights);
@@ -165,6 +175,14 @@ int cmd_eval_bench(Args args) {
       return 1;
     }
   }
+  // The fixed positions keep what they read in the first-level cache; many positions
+  // spread their reads over the whole weights file, as a search does.
+  Random random(EXTRA_POSITIONS_SEED);
+  for (std::size_t i = 0; boards.size() < static_cast<std::size_t>(positions); ++i) {
+    Board b = boards[i % FIXED_POSITIONS];
+    b.history.clear();
+    if (play_random_plies(b, 2 + static_cast<int>(i % 15), random)) boards.push_back(b);
+  }
 
   // One pass over the positions gives their signature: the sum of the scores.
   long signature = 0;
@@ -176,10 +194,12 @@ int cmd_eval_bench(Args args) {
   double next_report = 1;
   uint64_t evaluations = 0;
   long checksum = 0;
+  // Whole passes between looks at the clock, about 2,000 evaluations.
+  const std::size_t passes = std::max<std::size_t>(1, 2000 / boards.size());
   while (elapsed < seconds) {
-    for (int round = 0; round < 100; ++round)
+    for (std::size_t pass = 0; pass < passes; ++pass)
       for (const Board& b : boards) checksum += compute_score(b);
-    evaluations += 100 * boards.size();
+    evaluations += passes * boards.size();
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (elapsed >= next_report && elapsed < seconds) {
       std::fprintf(stderr, "%.0f s, %.0f evaluations/s\n", elapsed, evaluations / elapsed);
