@@ -478,6 +478,82 @@ TEST(Label, LabelsWithTheProjectsEngine) {
   EXPECT_LT(out[4].score, -400);
 }
 
+// A teacher whose answer depends on what its process searched before, as the own
+// engine's draw noise does, only plainly: it scores each search with the count of the
+// searches its process has made, and exits at its first search of toy::FLAKY ever.
+std::string write_counting_teacher(const std::filesystem::path& dir) {
+  const std::string d = dir.string(), path = d + "/counting.sh";
+  std::ofstream(path) << "#!/bin/sh\nn=0\nwhile read -r line; do case \"$line\" in\n"
+                      << "  uci) echo 'id name Counting Teacher'; echo uciok ;;\n"
+                      << "  isready) echo readyok ;;\n"
+                      << "  'position fen '*) fen=${line#position fen } ;;\n"
+                      << "  go*) n=$((n + 1))\n"
+                      << "    case \"$fen\" in '" << toy::FLAKY << " '*) if [ ! -e '" << d << "/flaked' ]; then touch '"
+                      << d << "/flaked'; exit 1; fi ;; esac\n"
+                      << "    echo \"info depth 1 score cp $n\"; echo 'bestmove e1f1' ;;\n"
+                      << "  quit) exit 0 ;;\n"
+                      << "esac; done\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Whatever a teacher's process searched before, a record's label is the same with any
+// number of threads, after a retry on a fresh process and after a resume within a block:
+// the block's process has always made the same searches before it. The first game holds
+// the flaky position; all are White to move, so each label is the count itself.
+TEST(Label, ARecordsLabelDoesNotDependOnWhatItsProcessSearchedBefore) {
+  pipe_run::TempDir dir;
+  const std::vector<std::string> first = {NORMAL_W, with_side(toy::FLAKY, "w"), NORMAL_W2};
+  std::vector<DataRecord> input;
+  for (uint32_t game = 0; game < 70; ++game) {
+    const std::vector<std::string> positions = game == 0 ? first : std::vector<std::string>{NORMAL_W};
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const Board b = parse_fen(positions[i] + " - - 0 1", test_engine());
+      input.push_back(pack_record(b, {0, GameResult::Draw, game, static_cast<int>(2 * i), 20, i + 1 == positions.size()}));
+    }
+  }
+  write_records(dir.path / "in.bin", input);
+  LabelConfig config;
+  config.in = (dir.path / "in.bin").string();
+  config.teacher.command = {write_counting_teacher(dir.path)};
+  config.teacher.timeout = 5s;
+  config.limit = {UciLimitKind::Nodes, 1000};
+  auto label = [&](const std::string& name, unsigned threads, bool resume) {
+    config.out = (dir.path / name).string();
+    config.threads = threads;
+    config.resume = resume;
+    const LabelResult r = run_label(config, std::atomic<bool>{false}, [](const LabelProgress&) {});
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return file_text(config.out);
+  };
+
+  // The reference: one thread, the teacher never failing. The count starts again with
+  // each block: the first closes after 64 records (game 61), the second holds the rest.
+  std::ofstream(dir.path / "flaked") << "\n";
+  const std::string reference = label("reference.bin", 1, false);
+  const std::vector<DataRecord> labels = read_records(dir.path / "reference.bin");
+  ASSERT_EQ(labels.size(), input.size());
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    EXPECT_EQ(labels[i].score, static_cast<int>(i % LABEL_BLOCK_RECORDS) + 1) << "record " << i;
+
+  EXPECT_EQ(label("threads.bin", 3, false), reference);
+
+  // The process that fails on the flaky record is replaced by one that asks the record
+  // before it again first.
+  std::filesystem::remove(dir.path / "flaked");
+  EXPECT_EQ(label("retried.bin", 1, false), reference);
+
+  // Resumed after game 9 of the first block and after game 64 of the second: the fresh
+  // process asks the block's earlier records again, unwritten.
+  for (std::size_t games : {10u, 65u}) {
+    const std::string cut = "cut" + std::to_string(games) + ".bin";
+    std::filesystem::copy_file(dir.path / "reference.bin", dir.path / cut);
+    std::filesystem::copy_file(dir.path / "reference.bin.run", dir.path / (cut + ".run"));
+    std::filesystem::resize_file(dir.path / cut, (games + 2) * sizeof(DataRecord));
+    EXPECT_EQ(label(cut, 2, true), reference) << games;
+  }
+}
+
 // The command: its summary, the exit status of a stop by a signal, and the resume.
 TEST(Label, TheCommandStopsOnASignalAndResumes) {
   pipe_run::TempDir dir;

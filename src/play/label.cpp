@@ -267,83 +267,164 @@ void deliver(Output& out, std::size_t k, std::vector<DataRecord> records, const 
   }
 }
 
+// Games go to the teacher in blocks of whole consecutive games, each block to a teacher
+// process of its own that searches nothing else. A teacher's answer may depend on what
+// its process searched before, whatever "ucinewgame" clears (the project's own engine
+// seeds each search's draw noise from the count of searches its process has made), so a
+// record is asked of a process whose earlier searches are always the same ones: the
+// records before it in its block. Its label then does not depend on the thread, the
+// order in which the games are handed out, a retry or a resume. Blocks of
+// LABEL_BLOCK_RECORDS spread a process start (some 17 ms for the own engine) over many
+// searches (some 57 ms each at 100,000 nodes) even at one record a game.
+
+// The first input game of every block, then the number of games: block b holds the games
+// from starts[b] up to starts[b + 1]. Fixed by the input and the sample alone.
+std::vector<std::size_t> block_starts(const LabelConfig& c, const Input& input) {
+  std::vector<std::size_t> starts{0};
+  std::size_t records = 0;
+  for (std::size_t g = 0; g < input.games.size(); ++g) {
+    records += chosen_count(c, input, g);
+    if (records < LABEL_BLOCK_RECORDS) continue;
+    starts.push_back(g + 1);
+    records = 0;
+  }
+  if (starts.back() != input.games.size()) starts.push_back(input.games.size());
+  return starts;
+}
+
+// A block's teacher: its process and the positions it answered since the block began,
+// in order. A process started again after a failure asks those again first (their
+// answers unused), so that it has searched what the first one had.
+struct BlockTeacher {
+  explicit BlockTeacher(const UciEngineSetup& setup) : client(setup) {}
+  UciClient client;
+  std::vector<std::string> answered;
+};
+
 enum class Ask { Done, Stopped, Fatal };
 
-// Asks the teacher about one position, on a fresh process for the second try. Fatal
-// when the teacher cannot be started.
-Ask ask_teacher(UciClient& teacher, const LabelConfig& config, const std::string& fen, const std::atomic<bool>& stop,
-                TeacherVerdict& verdict, std::string& error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!teacher.running() && !teacher.start(error)) {
-      error = "the teacher could not be started: " + error;
-      return Ask::Fatal;
+// One search of a position: "ucinewgame", then the search, read against the FEN.
+TeacherVerdict search_once(UciClient& teacher, const LabelConfig& config, const std::string& fen,
+                           const std::atomic<bool>& stop) {
+  TeacherVerdict verdict;
+  if (!teacher.new_game(verdict.failure)) return verdict;
+  return read_verdict(teacher.search("fen " + fen, config.limit, &stop), fen);
+}
+
+// Starts the block's process and asks it again what the block's earlier processes
+// answered. Failed: `why` says which position the teacher failed on.
+Ask restart(BlockTeacher& teacher, const LabelConfig& config, const std::atomic<bool>& stop, bool& failed,
+            std::string& why, std::string& error) {
+  failed = false;
+  if (!teacher.client.start(error)) {
+    error = "the teacher could not be started: " + error;
+    return Ask::Fatal;
+  }
+  for (const std::string& fen : teacher.answered) {
+    const TeacherVerdict again = search_once(teacher.client, config, fen, stop);
+    if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
+    if (again.kind == TeacherVerdict::Failed) {
+      failed = true;
+      why = "asked again of a fresh process, " + fen + ": " + again.failure;
+      return Ask::Done;
     }
-    std::string why;
-    if (!teacher.new_game(why)) {
-      verdict = {};
-      verdict.failure = why;
-    } else {
-      const UciSearch search = teacher.search("fen " + fen, config.limit, &stop);
-      if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
-      verdict = read_verdict(search, fen);
-    }
-    if (verdict.kind != TeacherVerdict::Failed) return Ask::Done;
-    teacher.stop();  // whatever state it is in, the next try starts afresh
   }
   return Ask::Done;
 }
 
-// Labels the games of jobs taken in turn from `next` until they run out or the run halts.
-void label_games(const LabelConfig& config, const Input& input, std::size_t jobs, std::atomic<std::size_t>& next,
-                 Output& out) {
-  UciClient teacher(config.teacher);
-  for (;;) {
-    if (out.halt.load(std::memory_order_relaxed)) break;
-    const std::size_t k = next.fetch_add(1);
-    if (k >= jobs) break;
+// Asks the teacher about one position, on a fresh process for the second try. Fatal
+// when the teacher cannot be started. A position the teacher answers joins the block's
+// history; one it fails on twice does not.
+Ask ask_teacher(BlockTeacher& teacher, const LabelConfig& config, const std::string& fen,
+                const std::atomic<bool>& stop, TeacherVerdict& verdict, std::string& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    verdict = {};
+    bool failed = false;
+    if (!teacher.client.running()) {
+      const Ask started = restart(teacher, config, stop, failed, verdict.failure, error);
+      if (started != Ask::Done) return started;
+    }
+    if (!failed) {
+      verdict = search_once(teacher.client, config, fen, stop);
+      if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
+    }
+    if (verdict.kind != TeacherVerdict::Failed) {
+      teacher.answered.push_back(fen);
+      return Ask::Done;
+    }
+    teacher.client.stop();  // whatever state it is in, the next try starts afresh
+  }
+  return Ask::Done;
+}
+
+// Labels input game `g`'s chosen records into `kept` and `counts`. False when the run
+// stops or halts, or the teacher cannot be started. `written`: the game is one the run
+// writes, whose first failure the run reports.
+bool label_game(const LabelConfig& config, const Input& input, std::size_t g, BlockTeacher& teacher, Output& out,
+                bool written, std::vector<DataRecord>& kept, LabelCounts& counts) {
+  counts.games = 1;
+  for (std::size_t i : chosen_records(config, input, g)) {
+    DataRecord record = input.records[i];
+    ++counts.records;
+    const std::optional<std::string> fen = record_fen(record, config.infer_castling);
+    if (!fen) {
+      ++counts.unreadable;
+      continue;
+    }
+    if (split_words(*fen)[2] != "-") ++counts.castling_rights;
+    TeacherVerdict verdict;
+    std::string error;
+    const Ask asked = ask_teacher(teacher, config, *fen, out.halt, verdict, error);
+    if (asked == Ask::Fatal) {
+      std::lock_guard guard(out.lock);
+      out.fail(error);
+    }
+    if (asked != Ask::Done) return false;
+    counts.answered += verdict.legal_move;
+    counts.castling += verdict.castles;
+    if (verdict.kind == TeacherVerdict::Mate) ++counts.mates;
+    if (verdict.kind == TeacherVerdict::Failed) {
+      ++counts.unscorable;
+      std::lock_guard guard(out.lock);
+      if (written && out.first_failure.empty()) out.first_failure = *fen + ": " + verdict.failure;
+    }
+    if (verdict.kind != TeacherVerdict::Score) continue;
+    record.score = verdict.white_score;
+    record.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
+    kept.push_back(record);
+  }
+  if (out.halt.load(std::memory_order_relaxed)) return false;
+  if (!kept.empty()) kept.back().info |= RECORD_LAST_OF_GAME;
+  counts.written = kept.size();
+  return true;
+}
+
+// Labels the games of block `b` on a process of its own and hands in those the run
+// writes. The block's games that an earlier run wrote (a resume within the block) are
+// labelled again first and not written, so that the process has made the searches it
+// would have made had the run never stopped.
+void label_block(const LabelConfig& config, const Input& input, const std::vector<std::size_t>& blocks,
+                 std::size_t b, Output& out) {
+  BlockTeacher teacher(config.teacher);
+  for (std::size_t g = blocks[b]; g < blocks[b + 1]; ++g) {
+    const bool written = g >= out.first_game;
     std::vector<DataRecord> kept;
     LabelCounts counts;
-    counts.games = 1;
-    bool stopped = false;
-    for (std::size_t i : chosen_records(config, input, out.first_game + k)) {
-      DataRecord record = input.records[i];
-      ++counts.records;
-      const std::optional<std::string> fen = record_fen(record, config.infer_castling);
-      if (!fen) {
-        ++counts.unreadable;
-        continue;
-      }
-      if (split_words(*fen)[2] != "-") ++counts.castling_rights;
-      TeacherVerdict verdict;
-      std::string error;
-      const Ask asked = ask_teacher(teacher, config, *fen, out.halt, verdict, error);
-      if (asked == Ask::Fatal) {
-        std::lock_guard guard(out.lock);
-        out.fail(error);
-      }
-      if (asked != Ask::Done) {
-        stopped = true;
-        break;
-      }
-      counts.answered += verdict.legal_move;
-      counts.castling += verdict.castles;
-      if (verdict.kind == TeacherVerdict::Mate) ++counts.mates;
-      if (verdict.kind == TeacherVerdict::Failed) {
-        ++counts.unscorable;
-        std::lock_guard guard(out.lock);
-        if (out.first_failure.empty()) out.first_failure = *fen + ": " + verdict.failure;
-      }
-      if (verdict.kind != TeacherVerdict::Score) continue;
-      record.score = verdict.white_score;
-      record.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
-      kept.push_back(record);
-    }
-    if (stopped || out.halt.load(std::memory_order_relaxed)) break;
-    if (!kept.empty()) kept.back().info |= RECORD_LAST_OF_GAME;
-    counts.written = kept.size();
-    deliver(out, k, std::move(kept), counts);
+    if (!label_game(config, input, g, teacher, out, written, kept, counts)) break;
+    if (written) deliver(out, g - out.first_game, std::move(kept), counts);
   }
-  teacher.stop();
+  teacher.client.stop();
+}
+
+// Labels the blocks taken in turn from `next` until they run out or the run halts.
+void label_blocks(const LabelConfig& config, const Input& input, const std::vector<std::size_t>& blocks,
+                  std::atomic<std::size_t>& next, Output& out) {
+  for (;;) {
+    if (out.halt.load(std::memory_order_relaxed)) break;
+    const std::size_t b = next.fetch_add(1);
+    if (b + 1 >= blocks.size()) break;
+    label_block(config, input, blocks, b, out);
+  }
 }
 
 // Checks the files and sets them up: a new run records its settings; a resume must find
@@ -461,11 +542,14 @@ LabelResult run_label(const LabelConfig& config, const std::atomic<bool>& stop,
   const std::size_t jobs = input.games.size() - covered.games;
   LabelProgress shown;
   for (std::size_t g = covered.games; g < input.games.size(); ++g) shown.records_total += chosen_count(config, input, g);
-  std::atomic<std::size_t> next{0};
+  // The blocks from the one that holds the first game not yet written.
+  const std::vector<std::size_t> blocks = block_starts(config, input);
+  std::atomic<std::size_t> next{static_cast<std::size_t>(
+      std::upper_bound(blocks.begin(), blocks.end(), covered.games) - blocks.begin() - 1)};
   const auto begin = std::chrono::steady_clock::now();
   std::vector<Thread> threads;
   for (unsigned i = 0; i < std::max(1u, config.threads); ++i)
-    threads.push_back(spawn_thread([&] { label_games(config, input, jobs, next, out); }, SEARCH_STACK_BYTES));
+    threads.push_back(spawn_thread([&] { label_blocks(config, input, blocks, next, out); }, SEARCH_STACK_BYTES));
   // The calling thread shows progress once a second and passes the caller's stop on.
   std::atomic<bool> finished{false};
   std::thread joiner([&] {

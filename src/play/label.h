@@ -3,17 +3,22 @@
 // engine, written to a new file of the same format with the teacher's score in place of
 // the own one.
 //
-// Each record becomes a position of its own ("ucinewgame", "position fen", the limit),
-// so a record's label depends only on the record and the settings, not on the thread or
-// the order. A mate score is left out as datagen leaves it out. A record the teacher
-// cannot score (no answer in time, an answer that does not read, the process gone) is
-// tried once more on a fresh process and then left out and counted: no record is ever
+// Each record becomes a position of its own ("ucinewgame", "position fen", the limit).
+// Since a teacher's answer may still depend on what its process searched before, the
+// games go to the teacher in blocks of consecutive games, each block to a process of its
+// own, and a process started again within a block (a retry, a resume) first asks again
+// what the block asked before: a record's label depends only on the record, the records
+// before it in its block and the settings, not on the thread, the order or a stop. A
+// mate score is left out as datagen leaves it out. A record the teacher cannot score (no
+// answer in time, an answer that does not read, the process gone) is tried once more on
+// a fresh process and then left out and counted: no record is ever
 // written with a score the teacher did not give, and a run that leaves out more than 2%
 // of its records that way fails. The output keeps the input's games in their order, each
 // game's records together with its last one flagged, so it is cut and resumed after its
 // last whole game as datagen's files are.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +26,11 @@
 
 #include "play/data.h"
 #include "play/uci_client.h"
+
+// A block of games closes once it holds this many records to label (the input's last
+// block may hold fewer): a process start is spread over that many searches, and a retry
+// or a resume asks at most that many again.
+inline constexpr std::size_t LABEL_BLOCK_RECORDS = 64;
 
 struct LabelConfig {
   std::string in;
@@ -93,7 +103,9 @@ TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen);
 // refused. A new run refuses an existing output and writes the run file beside it
 // (OUT.run: the input's content hash, the teacher's command, name, options, limit, the
 // castling choice and any per-game sample); a resume must find the same settings there,
-// cuts the output after its last whole game and goes on with the next input game. With
+// cuts the output after its last whole game and goes on with the next input game (on a
+// process that first asks again, unwritten, the records of that game's block before it,
+// so that the labels are those of a run that never stopped). With
 // the output gone and its run file kept, a resume starts afresh. `stop` ends the run
 // between records: the games in flight are dropped, and the file ends in whole games. A
 // failed write or a teacher that cannot be started stops the run with the error.
