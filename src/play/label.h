@@ -37,7 +37,7 @@ struct LabelConfig {
   std::string out;
   UciEngineSetup teacher;
   UciLimit limit;
-  unsigned threads = 1;  // one teacher process each
+  unsigned threads = 1;  // blocks labelled at once, each on a teacher process of its own
   // Records keep no castling rights. With this set, the position shown to the teacher has
   // the rights that its men allow (a king and a rook on their start squares); without,
   // none.
