@@ -275,7 +275,7 @@ void deliver(Output& out, std::size_t k, std::vector<DataRecord> records, const 
 // records before it in its block. Its label then does not depend on the thread, the
 // order in which the games are handed out, a retry or a resume. Blocks of
 // LABEL_BLOCK_RECORDS spread a process start (some 17 ms for the own engine) over many
-// searches (some 57 ms each at 100,000 nodes) even at one record a game.
+// searches (some 54 ms each at 100,000 nodes) even at one record a game.
 
 // The first input game of every block, then the number of games: block b holds the games
 // from starts[b] up to starts[b + 1]. Fixed by the input and the sample alone.
