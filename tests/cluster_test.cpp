@@ -291,6 +291,13 @@ TEST_F(ClusterStep, AStopLeavesTheTasksRunning) {
   queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
   start();
   wait_for_submissions(1);
+  // Stopped once sbatch's answer is recorded, so that the job's id is known: sbatch logs
+  // its arguments before it answers.
+  const auto answered = [&] {
+    std::lock_guard guard(lock_);
+    return !recorded_.empty() && recorded_.back().tasks[1].job == "100";
+  };
+  for (int i = 0; i < 1000 && !answered(); ++i) std::this_thread::sleep_for(5ms);
   stop_ = true;
   EXPECT_EQ(finish(), ClusterOutcome::Stopped);
   EXPECT_FALSE(fs::exists(dir_.path / "scancel.log"));
