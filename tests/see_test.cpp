@@ -35,6 +35,8 @@ TEST(See, Exchanges) {
       {"a pinned bishop takes on its pin line", "7k/8/8/4b3/8/8/1B6/4KR2 w - -", "f1f6", 0, -200, false},
       {"the same bishop may not leave the line", "7k/8/8/4b3/8/8/1B6/3RK3 w - -", "d1d6", 0, 0, true},
       {"the rook behind the rook joins in", "3rk3/8/8/3p4/8/8/3R4/3RK3 w - -", "d2d5", 0, 100, true},
+      {"a defender's rook behind it joins in", "3r3k/3r4/8/3p4/8/2N5/8/3R3K w - -", "c3d5", 0, -300, false},
+      {"a bishop behind a recapturing pawn joins in", "6bk/8/4p3/3n4/8/2N5/8/3Q3K w - -", "c3d5", 0, 0, true},
       {"a push onto a square a pawn takes for free", "4k3/8/8/3p4/8/4P3/8/4K3 w - -", "e3e4", 0, -100, false},
       {"en passant gains nothing for the pawn it takes", "8/4k3/8/3pP3/8/8/8/4K3 w - d6", "e5d6", 0, -100, true},
       {"a queen promotion the rook takes back", "r6k/4P3/8/8/8/8/8/4K3 w - -", "e7e8", 0, -200, false},

@@ -19,8 +19,9 @@ bool is_queen_promotion(const Board& board, Move mv) {
   return moves_to_last_rank(board, mv) && promotion_piece(mv) == Queen;
 }
 
-// Searches one move of the node; skips moves that are repeated, illegal or pruned.
-Next search_move(Searcher& s, Node& node, Move mv) {
+// Searches one move of the node, whose position key after the move is `child_key`; skips
+// moves that are repeated, illegal or pruned.
+Next search_move(Searcher& s, Node& node, Move mv, uint64_t child_key) {
   Board& board = s.board;
   const int depth = node.depth;
   // 1. A move already searched in an earlier stage.
@@ -29,7 +30,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   if (node.stage == QuietStage && !node.in_check() && moves_to_last_rank(board, mv)) return Next::Continue;
   // 3. Legality.
   if (!is_legal(board, mv, node.attacks.blockers, node.attacks.king_square)) return Next::Continue;
-  prefetch_after(s, node.key, mv);
+  prefetch_key(s, child_key);
   // 4. What the rules below need to know about the move.
   MoveInfo info = make_move_info(s, mv, node.futile ? uint8_t{QuietStage} : node.stage);
 
@@ -72,7 +73,7 @@ Next search_move(Searcher& s, Node& node, Move mv) {
   bool first = s.searched.current().empty();
   FullMove full = to_full_move(board, mv);
   SearchUndo undo;
-  if (!search_make(s, mv, undo)) return Next::Aborted;
+  if (!search_make(s, mv, child_key, undo)) return Next::Aborted;
 
   // 8. Reduced or null-window search first, then the full window when it beats alpha.
   SearchResult child;
@@ -122,12 +123,19 @@ Next search_move(Searcher& s, Node& node, Move mv) {
 // end (abort, cutoff or late-move stop), with `aborted` telling which. The next move's
 // table slots are prefetched while this one is searched: near the horizon that is time
 // enough for the memory to answer (a skipped move wastes only its prefetch), and
-// search_move prefetches again for the children of deeper moves.
+// search_move prefetches again for the children of deeper moves. The key computed for
+// the prefetch is the one the next move's search uses.
 bool search_list(Searcher& s, Node& node, bool& aborted) {
+  const Board& board = s.board;
+  uint64_t next_key = 0;
   for (uint16_t i = s.moves.start; i < s.moves.size; ++i) {
-    Move mv = with_queen_default(s.board, s.moves.moves[i]);
-    if (i + 1 < s.moves.size) prefetch_after(s, node.key, with_queen_default(s.board, s.moves.moves[i + 1]));
-    if (search_move(s, node, mv) == Next::Aborted) {
+    Move mv = with_queen_default(board, s.moves.moves[i]);
+    uint64_t child_key = i == s.moves.start ? key_after(board, node.key, mv) : next_key;
+    if (i + 1 < s.moves.size) {
+      next_key = key_after(board, node.key, with_queen_default(board, s.moves.moves[i + 1]));
+      prefetch_key(s, next_key);
+    }
+    if (search_move(s, node, mv, child_key) == Next::Aborted) {
       aborted = true;
       return false;
     }
@@ -137,7 +145,8 @@ bool search_list(Searcher& s, Node& node, bool& aborted) {
 }
 
 bool search_one(Searcher& s, Node& node, Move mv, bool& aborted) {
-  if (search_move(s, node, with_queen_default(s.board, mv)) == Next::Aborted) {
+  mv = with_queen_default(s.board, mv);
+  if (search_move(s, node, mv, key_after(s.board, node.key, mv)) == Next::Aborted) {
     aborted = true;
     return false;
   }

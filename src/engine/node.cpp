@@ -59,9 +59,10 @@ SearchResult probcut(Searcher& s, Node& node) {
       candidate = (victim != NoPiece && PIECE_VALUES[victim] > PIECE_VALUES[mover]) || see(board, m) > 0;
     }
     if (!candidate || !is_legal(board, m, node.attacks.blockers, node.attacks.king_square)) continue;
-    prefetch_after(s, node.key, m);
+    const uint64_t child_key = key_after(board, node.key, m);
+    prefetch_key(s, child_key);
     SearchUndo undo;
-    if (!search_make(s, m, undo)) return ABORTED;
+    if (!search_make(s, m, child_key, undo)) return ABORTED;
     SearchResult child = search_node(s, to_score(-threshold), to_score(-(threshold - 1)),
                                      static_cast<Depth>(depth - r - 1), false);
     search_unmake(s, undo);
@@ -138,7 +139,7 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
   if (depth <= 0) return quiescence(s, alpha, beta, true);
 
   // 4. A repeated position is a draw.
-  node.key = s.board.position_key();
+  node.key = s.keys[ply];
   if (is_repetition(s, node.key)) return {false, draw_value(s)};
 
   // 5. The deepest ply takes the static evaluation.
@@ -194,9 +195,10 @@ SearchResult search_node(Searcher& s, Score alpha, Score beta, Depth depth, bool
     }
     // 10. Null move: give the opponent a free move; if it still fails high, cut.
     if (!to_futility && !node.pv_deep && std::abs(beta) <= MATE_BOUND && node.eval >= beta && has_pieces) {
-      prefetch_after_null(s, node.key);
+      const uint64_t child_key = key_after_null(s.board, node.key);
+      prefetch_key(s, child_key);
       SearchUndo undo;
-      if (!search_make_null(s, undo)) return ABORTED;
+      if (!search_make_null(s, child_key, undo)) return ABORTED;
       SearchResult child = search_node(s, to_score(-beta), to_score(1 - beta),
                                        static_cast<Depth>(depth - 3 - (depth + 2) / 4), false);
       search_unmake(s, undo);

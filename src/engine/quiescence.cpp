@@ -28,7 +28,7 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
   Board& board = s.board;
   const int ply = s.ply;
   // 1. Repetition.
-  uint64_t key = board.position_key();
+  const uint64_t key = s.keys[ply];
   if (is_repetition(s, key)) return {false, draw_value(s)};
   // 2. Below the first level only captures are resolved.
   if (!with_checks) return quiescence_captures(s, alpha, beta, 1);
@@ -84,10 +84,12 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
     Move mv = with_queen_default(board, list.moves[i]);
     if (!is_legal(board, mv, info.blockers, info.king_square)) continue;
     bool child_checks = false;
+    uint64_t child_key = 0;
     if (!in_check) {
       if (gives_check(board, mv)) {
         child_checks = true;
-        prefetch_after(s, key, mv);  // of the children only these probe the table
+        child_key = key_after(board, key, mv);
+        prefetch_key(s, child_key);  // of the children only these probe the table
       } else if (stand_pat + move_value(board, mv) <= alpha) {
         pruned = true;
         continue;
@@ -100,10 +102,13 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
       pruned = true;
       continue;
     }
-    if (!child_checks) s.eval_cache.prefetch(key_after(board, key, mv));
+    if (!child_checks) {
+      child_key = key_after(board, key, mv);
+      s.eval_cache.prefetch(child_key);
+    }
     int a = std::max<int>(alpha, best);
     SearchUndo undo;
-    if (!search_make(s, mv, undo)) return ABORTED;
+    if (!search_make(s, mv, child_key, undo)) return ABORTED;
     SearchResult child = quiescence(s, to_score(-beta), to_score(-a), child_checks);
     search_unmake(s, undo);
     if (child.aborted) return ABORTED;
@@ -123,8 +128,9 @@ SearchResult quiescence(Searcher& s, Score alpha, Score beta, bool with_checks) 
 SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level) {
   Board& board = s.board;
   const int ply = s.ply;
+  const uint64_t key = s.keys[ply];
   // 1. Stand pat.
-  Score stand_pat = evaluate(s);
+  Score stand_pat = evaluate(s, key);
   if (stand_pat >= beta || ply >= s.shared.ply_limit) return {false, stand_pat};
 
   // 2. Captures and the like; from level 4 on only recaptures of the last capture.
@@ -144,11 +150,12 @@ SearchResult quiescence_captures(Searcher& s, Score alpha, Score beta, int level
     if (board.squares[to].piece == King && board.squares[to].side == opponent(board.side_to_move))
       return {false, to_score(MATE - (ply - 1))};
     if (stand_pat + move_value(board, mv) <= alpha) continue;
-    prefetch_eval_after(s, mv);
+    const uint64_t child_key = key_after(board, key, mv);
+    s.eval_cache.prefetch(child_key);
     if (is_safe(board, mv)) {
       int a = std::max<int>(alpha, best);
       SearchUndo undo;
-      if (!search_make(s, mv, undo)) return ABORTED;
+      if (!search_make(s, mv, child_key, undo)) return ABORTED;
       SearchResult child = quiescence_captures(s, to_score(-beta), to_score(-a), level + 1);
       search_unmake(s, undo);
       if (child.aborted) return ABORTED;

@@ -180,6 +180,9 @@ struct Searcher {
 
   Killers killers[MAX_PLY];
   uint16_t move_keys[MAX_PLY] = {};
+  // The position key of each ply of the current line: the root's set by search_root,
+  // each child's by the make, from the key its parent computed for the prefetch.
+  uint64_t keys[MAX_PLY + 1] = {};
   PvLine pv[MAX_PLY];
   std::optional<Score> eval_slots[MAX_PLY];
 

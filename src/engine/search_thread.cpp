@@ -122,7 +122,9 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
   Board& b = s.board;
   s.pv[0].clear();
   const bool pv_deep = depth >= 5;
-  Score eval = evaluate(s);
+  const uint64_t key = b.position_key();
+  s.keys[0] = key;
+  Score eval = evaluate(s, key);
   CheckInfo info = check_info(b);
   s.searched.reset();
   int best = -NONE;
@@ -130,7 +132,8 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
 
   for (std::size_t i = 0; i < s.root_moves.size(); ++i) {
     Move mv = s.root_moves[i];
-    prefetch_after(s, mv);
+    const uint64_t child_key = key_after(b, key, mv);
+    prefetch_key(s, child_key);
     MoveInfo minfo = make_move_info(s, mv, QuietStage);
     int e = extension(s, minfo, pv_deep, depth);
     int r = reduction(s, minfo, depth, pv_deep, info.in_check());
@@ -140,7 +143,7 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
     FullMove full = to_full_move(b, mv);
 
     SearchUndo undo;
-    if (!search_make(s, mv, undo)) return ABORTED;
+    if (!search_make(s, mv, child_key, undo)) return ABORTED;
     SearchResult child;
     if (r == 0 && (depth <= 4 || first)) {
       child = search_node(s, to_score(-beta), to_score(-a), static_cast<Depth>(new_depth), depth >= 5);
@@ -180,7 +183,7 @@ SearchResult search_root(Searcher& s, Score alpha, Score beta, int depth) {
   }
 
   // A root without legal moves stores nothing: its no-score would read as a bound.
-  if (best != -NONE) store_result(s, b.position_key(), best_move, to_score(best), alpha, beta, eval, depth, pv_deep);
+  if (best != -NONE) store_result(s, key, best_move, to_score(best), alpha, beta, eval, depth, pv_deep);
   return {false, to_score(best)};
 }
 

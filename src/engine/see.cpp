@@ -5,8 +5,8 @@
 
 namespace {
 
-// What the exchange on one square has reached: who is still on the board, what stands on
-// the target now and who captures next.
+// What the exchange on one square has reached: who is still on the board, which of them
+// attack the target, what stands on the target now and who captures next.
 struct Exchange {
   const Board& board;
   const Tables& tables;
@@ -14,7 +14,40 @@ struct Exchange {
   Bitboard occupancy;
   Score on_target;
   Side side;
+  Bitboard attackers = 0;  // of both sides, among the men still on the board
 };
+
+// The men of both sides on the board that attack the target, with the occupancy deciding
+// what blocks a line.
+Bitboard all_attackers(const Exchange& x) {
+  const Board& b = x.board;
+  const Tables& t = x.tables;
+  const Bitboard pawns = (b.pieces_of(White, Pawn) & t.pawn_attacks[Black][x.target]) |
+                         (b.pieces_of(Black, Pawn) & t.pawn_attacks[White][x.target]);
+  const Bitboard queens = b.pieces[Queen];
+  Bitboard attackers = pawns | (b.pieces[Knight] & t.piece_attacks[Knight][x.target]) |
+                       (b.pieces[King] & t.piece_attacks[King][x.target]);
+  Bitboard diagonal = (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][x.target];
+  if (diagonal) attackers |= diagonal & bishop_attacks(t, x.target, x.occupancy);
+  Bitboard straight = (b.pieces[Rook] | queens) & t.piece_attacks[Rook][x.target];
+  if (straight) attackers |= straight & rook_attacks(t, x.target, x.occupancy);
+  return attackers & x.occupancy;
+}
+
+// Takes the man on `from` off the board. Only the sliders on the line from the target
+// through it can come into play behind it: a man off the target's lines (a knight)
+// hides nothing, and the other kind of line does not pass through its square.
+void remove_attacker(Exchange& x, Square from) {
+  const Board& b = x.board;
+  const Tables& t = x.tables;
+  x.occupancy &= ~bit(from);
+  x.attackers &= ~bit(from);
+  const Bitboard queens = b.pieces[Queen];
+  if (has(t.piece_attacks[Bishop][x.target], from))
+    x.attackers |= (b.pieces[Bishop] | queens) & bishop_attacks(t, x.target, x.occupancy) & x.occupancy;
+  else if (has(t.piece_attacks[Rook][x.target], from))
+    x.attackers |= (b.pieces[Rook] | queens) & rook_attacks(t, x.target, x.occupancy) & x.occupancy;
+}
 
 Piece mover_of(const Board& board, Move move) {
   Square from = move_from(move);
@@ -51,7 +84,7 @@ bool pinned_off_line(const Exchange& x, Square attacker) {
 // The least valuable attacker of the side to capture that may capture on the target; 64
 // when there is none.
 Square least_valuable_attacker(const Exchange& x, Piece& kind) {
-  const Bitboard attackers = attackers_of(x.board, x.target, x.side, x.occupancy) & x.occupancy;
+  const Bitboard attackers = x.attackers & x.board.sides[x.side];
   if (attackers == 0) return 64;
   for (int k = Pawn; k <= King; ++k) {
     Bitboard candidates = x.board.pieces[k] & attackers;
@@ -72,12 +105,13 @@ Square least_valuable_attacker(const Exchange& x, Piece& kind) {
 int exchange(Exchange& x) {
   int captured[32];  // each capture removes a man, so there are at most 32
   int count = 0;
+  x.attackers = all_attackers(x);
   for (;;) {
     Piece kind;
     Square from = least_valuable_attacker(x, kind);
     if (from == 64) break;
     captured[count++] = x.on_target;
-    x.occupancy &= ~bit(from);
+    remove_attacker(x, from);
     x.on_target = PIECE_VALUES[kind];
     x.side = opponent(x.side);
   }

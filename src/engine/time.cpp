@@ -97,24 +97,26 @@ Budget compute_budget(const SearchLimits& limits, Side, float overhead) {
   return budget;
 }
 
-bool search_make(Searcher& s, Move move, SearchUndo& undo) {
+bool search_make(Searcher& s, Move move, uint64_t child_key, SearchUndo& undo) {
   if (!count_node(s)) return false;
   const Board& b = s.board;
   s.move_keys[s.ply] = static_cast<uint16_t>(b.squares[move_from(move)].piece * 64 + move_to(move));
-  undo.undo = make_move(s.board, move);
+  undo.undo = make_move(s.board, move, s.keys[s.ply]);
   undo.move = move;
   undo.null = false;
   open_frames(s, undo);
+  s.keys[s.ply] = child_key;
   return true;
 }
 
-bool search_make_null(Searcher& s, SearchUndo& undo) {
+bool search_make_null(Searcher& s, uint64_t child_key, SearchUndo& undo) {
   if (!count_node(s)) return false;
   s.move_keys[s.ply] = 0;
-  undo.undo = make_null_move(s.board);
+  undo.undo = make_null_move(s.board, s.keys[s.ply]);
   undo.move = 0;
   undo.null = true;
   open_frames(s, undo);
+  s.keys[s.ply] = child_key;
   return true;
 }
 

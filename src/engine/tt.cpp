@@ -95,27 +95,6 @@ void Tt::set_words(uint32_t index, TtWords words) {
   save(e.data, words.data);
 }
 
-TtProbe Tt::probe(uint64_t key) const {
-  uint32_t index = index_of(key);
-  uint32_t check = check_of(key);
-  for (uint32_t i = 0; i < 3; ++i) {
-    TtWords w = words((index + i) & mask_);
-    Fields f = decode(w.lock, w.data);
-    if (f.check != check) continue;
-    TtProbe probe;
-    probe.kind = f.move != 0 ? TtProbe::HitWithMove : TtProbe::HitNoMove;
-    probe.move = f.move;
-    probe.has_eval = f.eval != -NONE;
-    probe.eval = f.eval;
-    probe.lower = f.lower;
-    probe.upper = f.upper;
-    probe.lower_depth = f.lower_depth;
-    probe.upper_depth = f.upper_depth;
-    return probe;
-  }
-  return {};
-}
-
 void Tt::store(uint64_t key, std::optional<Move> move, Score lower, Score upper,
                std::optional<Score> eval, uint8_t depth, bool pv) {
   uint32_t index = index_of(key);

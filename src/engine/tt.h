@@ -3,6 +3,7 @@
 // Each entry is two words, lock then data, with lock = data XOR aux; a reader that finds
 // an entry torn by concurrent writes sees a check value that does not match.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ class Tt {
   Tt(const Tt&) = delete;
   Tt& operator=(const Tt&) = delete;
 
+  // Inline: the caller reads the fields where they are decoded, instead of through a
+  // returned record put together in memory.
   TtProbe probe(uint64_t key) const;
   // lower = -NONE means no lower bound, upper = NONE no upper bound.
   void store(uint64_t key, std::optional<Move> move, Score lower, Score upper,
@@ -80,12 +83,40 @@ class Tt {
   };
 
   Tt() = default;
+  static uint64_t load_word(uint64_t& word) {
+    return std::atomic_ref<uint64_t>(word).load(std::memory_order_relaxed) ^ TT_CLEARED_WORD;
+  }
   Entry* entries_ = nullptr;
   LargeBlock block_;
   uint32_t mask_ = 0;
   uint8_t bits_ = 0;
   uint8_t age_ = 0;
 };
+
+// The entry format: data holds the evaluation (bits 0-15), the upper bound (16-31), the
+// lower bound (32-47), the age (48-55) and the PV flag (56); aux = lock XOR data holds the
+// check (0-31), the move (32-46), the upper depth (48-55) and the lower depth (56-63).
+inline TtProbe Tt::probe(uint64_t key) const {
+  const uint32_t index = index_of(key);
+  const uint32_t check = check_of(key);
+  for (uint32_t i = 0; i < 3; ++i) {
+    Entry& e = entries_[(index + i) & mask_];
+    const uint64_t data = load_word(e.data);
+    const uint64_t aux = load_word(e.lock) ^ data;
+    if (static_cast<uint32_t>(aux) != check) continue;
+    TtProbe probe;
+    probe.move = static_cast<Move>((aux >> 32) & 0x7FFF);
+    probe.kind = probe.move != 0 ? TtProbe::HitWithMove : TtProbe::HitNoMove;
+    probe.eval = static_cast<Score>(static_cast<uint16_t>(data));
+    probe.has_eval = probe.eval != -NONE;
+    probe.lower = static_cast<Score>(static_cast<uint16_t>(data >> 32));
+    probe.upper = static_cast<Score>(static_cast<uint16_t>(data >> 16));
+    probe.lower_depth = static_cast<uint8_t>(aux >> 56);
+    probe.upper_depth = static_cast<uint8_t>(aux >> 48);
+    return probe;
+  }
+  return {};
+}
 
 // Mate scores are kept relative to the storing node and read back relative to the root;
 // the absent-bound values pass unchanged.

@@ -46,7 +46,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
-UndoInfo make_move(Board& b, Move move) {
+UndoInfo make_move(Board& b, Move move, uint64_t key) {
   const Tables& t = b.tables();
   const Side us = b.side_to_move, them = opponent(us);
   const Square from = move_from(move), to = move_to(move);
@@ -54,7 +54,7 @@ UndoInfo make_move(Board& b, Move move) {
   const bool castling = mover == King && b.squares[to].side == us;
 
   UndoInfo u = saved_state(b);
-  b.push_history(b.position_key());
+  b.push_history(key);
 
   b.reversible_plies += 1;
   b.has_ep = false;
@@ -158,9 +158,9 @@ void unmake_move(Board& b, Move move, const UndoInfo& u) {
   restore_state(b, u);
 }
 
-UndoInfo make_null_move(Board& b) {
+UndoInfo make_null_move(Board& b, uint64_t key) {
   UndoInfo u = saved_state(b);
-  b.push_history(b.position_key());
+  b.push_history(key);
   b.reversible_plies += 1;
   b.has_ep = false;
   b.last_capture = false;

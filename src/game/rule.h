@@ -31,10 +31,13 @@ struct UndoInfo {
   bool promoted;
 };
 
-// The move must be legal in the position.
-UndoInfo make_move(Board& board, Move move);
+// The move must be legal in the position. `key` is the board's position key, when the
+// caller has it at hand (it goes into the history).
+UndoInfo make_move(Board& board, Move move, uint64_t key);
+inline UndoInfo make_move(Board& board, Move move) { return make_move(board, move, board.position_key()); }
 void unmake_move(Board& board, Move move, const UndoInfo& undo);
-UndoInfo make_null_move(Board& board);
+UndoInfo make_null_move(Board& board, uint64_t key);
+inline UndoInfo make_null_move(Board& board) { return make_null_move(board, board.position_key()); }
 // The position key the board will have after the legal move, without making it: the
 // search starts loading the move's table slots while it still decides about the move.
 // `key` is the board's position key, when the caller has it at hand.
