@@ -227,6 +227,8 @@ const DrawCase DRAW_CASES[] = {
     {"Black's rook against a bishop", "3rk3/8/8/8/8/8/8/4KB2 w - -", -1, DrawRule::NoPawnsBalanced, -75},
     {"rook against nothing", "4k3/8/8/8/8/8/8/3RK3 w - -", 1, DrawRule::None, 150},
     {"knight and pawn against a bishop", "4kb2/8/8/8/8/8/4P3/3NK3 w - -", 1, DrawRule::OnePawn, 113},
+    {"Black's knight and pawn against a bishop: -112.5 rounds away from zero", "3nk3/4p3/8/8/8/8/8/4KB2 w - -", -1,
+     DrawRule::OnePawn, -113},
     {"knight and pawn against nothing", "4k3/8/8/8/8/8/4P3/3NK3 w - -", 1, DrawRule::None, 150},
     {"opposite bishops, three pawns against two", "4kb2/pp6/8/8/8/8/PPP5/3BK3 w - -", 1,
      DrawRule::OppositeBishops, 19},
