@@ -156,6 +156,9 @@ const TermCase TERM_CASES[] = {
     // safe for the queen although the enemy king attacks them.
     {"battery makes squares safe for its front man", "8/8/1k6/8/8/8/Q7/R6K w - -",
      [](Weights& w) { w.mobility[Queen][sq("a2")] = ONE; }, std::sqrt(21.0f), 0},
+    // The same on a diagonal: the bishop behind the queen makes f6 safe for her.
+    {"diagonal battery makes squares safe for its front man", "8/4k3/8/8/8/2Q5/1B6/7K w - -",
+     [](Weights& w) { w.mobility[Queen][sq("c3")] = ONE; }, std::sqrt(24.0f), 0},
     {"king zone in the folded enemy-king frame, both sides", "6k1/8/8/4N3/4n3/8/8/6K1 w - -",
      [](Weights& w) { w.king_zone[15][Knight][13] = ONE; }, 1, 1},
     {"bishop pair adds material[5] and a case 3 to 5 term for every pawn", "4k3/6pp/8/8/8/p7/PPP5/3BKB2 w - -",
