@@ -91,7 +91,9 @@ inline float round_half_away(float x) {
 // The steps that read the material alone: the counts, the imbalance entry and the phase.
 // compute_score takes them before the terms, so that the entry's load is under way
 // while the terms are summed.
-[[gnu::always_inline]] inline void material_steps(const Board& board, const Weights& w, FinalSteps& s) {
+// `weights` receives each side's phase weight, which the draw rule reads again.
+[[gnu::always_inline]] inline void material_steps(const Board& board, const Weights& w, FinalSteps& s,
+                                                  int (&weights)[2]) {
   for (Side side : {White, Black})
     for (Piece kind : {Pawn, Knight, Bishop, Rook, Queen}) s.counts[side][kind] = popcount(board.pieces_of(side, kind));
 
@@ -106,12 +108,15 @@ inline float round_half_away(float x) {
   s.surplus_key[Black] = keys[Black];
   s.imbalance_index = static_cast<uint32_t>(((uint64_t(keys[White]) * GOLDEN) ^ (uint64_t(keys[Black]) * GOLDEN)) >> 54);
   s.imbalance = w.imbalance[s.imbalance_index];
-  s.phase = weight_of(s.counts[White]) + weight_of(s.counts[Black]);
+  weights[White] = weight_of(s.counts[White]);
+  weights[Black] = weight_of(s.counts[Black]);
+  s.phase = weights[White] + weights[Black];
   s.t = EG_SHARES[s.phase];
 }
 
 // The steps from the accumulator on, after material_steps.
-[[gnu::always_inline]] inline void sum_steps(const Board& board, const Weights& w, Unit acc, FinalSteps& s) {
+[[gnu::always_inline]] inline void sum_steps(const Board& board, const Weights& w, const int (&weights)[2], Unit acc,
+                                             FinalSteps& s) {
   s.white_sum = s.imbalance - acc;
   s.tempo = board.side_to_move == White ? w.tempo : -w.tempo;
   s.with_tempo = s.tempo + s.white_sum;
@@ -120,7 +125,7 @@ inline float round_half_away(float x) {
 
   s.strong = strong_side(s.blended);
   const Side weak = opponent(s.strong);
-  s.draw_rule = find_draw_rule(board, weight_of(s.counts[s.strong]), weight_of(s.counts[weak]),
+  s.draw_rule = find_draw_rule(board, weights[s.strong], weights[weak],
                                s.counts[s.strong][Pawn], s.counts[weak][Pawn]);
   s.draw_factor = draw_factor(w.draw_scale, s.draw_rule);
 
@@ -136,18 +141,20 @@ inline float round_half_away(float x) {
 FinalSteps combine(const Board& board, Unit acc) {
   const Weights& w = *board.engine->weights;
   FinalSteps s;
-  material_steps(board, w, s);
-  sum_steps(board, w, acc, s);
+  int weights[2];
+  material_steps(board, w, s, weights);
+  sum_steps(board, w, weights, acc, s);
   return s;
 }
 
 Score compute_score(const Board& board) {
   const Weights& w = *board.engine->weights;
   FinalSteps s;
-  material_steps(board, w, s);
+  int weights[2];
+  material_steps(board, w, s, weights);
   ScoreSink sink;
   add_terms(board, sink);
-  sum_steps(board, w, sink.acc, s);
+  sum_steps(board, w, weights, sink.acc, s);
   return s.score;
 }
 
