@@ -156,6 +156,9 @@ const TermCase TERM_CASES[] = {
     // safe for the queen although the enemy king attacks them.
     {"battery makes squares safe for its front man", "8/8/1k6/8/8/8/Q7/R6K w - -",
      [](Weights& w) { w.mobility[Queen][sq("a2")] = ONE; }, std::sqrt(21.0f), 0},
+    // The same on a diagonal: the bishop behind the queen makes f6 safe for her.
+    {"diagonal battery makes squares safe for its front man", "8/4k3/8/8/8/2Q5/1B6/7K w - -",
+     [](Weights& w) { w.mobility[Queen][sq("c3")] = ONE; }, std::sqrt(24.0f), 0},
     {"king zone in the folded enemy-king frame, both sides", "6k1/8/8/4N3/4n3/8/8/6K1 w - -",
      [](Weights& w) { w.king_zone[15][Knight][13] = ONE; }, 1, 1},
     {"bishop pair adds material[5] and a case 3 to 5 term for every pawn", "4k3/6pp/8/8/8/p7/PPP5/3BKB2 w - -",
@@ -227,6 +230,8 @@ const DrawCase DRAW_CASES[] = {
     {"Black's rook against a bishop", "3rk3/8/8/8/8/8/8/4KB2 w - -", -1, DrawRule::NoPawnsBalanced, -75},
     {"rook against nothing", "4k3/8/8/8/8/8/8/3RK3 w - -", 1, DrawRule::None, 150},
     {"knight and pawn against a bishop", "4kb2/8/8/8/8/8/4P3/3NK3 w - -", 1, DrawRule::OnePawn, 113},
+    {"Black's knight and pawn against a bishop: -112.5 rounds away from zero", "3nk3/4p3/8/8/8/8/8/4KB2 w - -", -1,
+     DrawRule::OnePawn, -113},
     {"knight and pawn against nothing", "4k3/8/8/8/8/8/4P3/3NK3 w - -", 1, DrawRule::None, 150},
     {"opposite bishops, three pawns against two", "4kb2/pp6/8/8/8/8/PPP5/3BK3 w - -", 1,
      DrawRule::OppositeBishops, 19},

@@ -15,27 +15,9 @@ uint64_t Board::position_key() const {
   return key;
 }
 
-void Board::put_piece(Piece kind, Side side, Square s) {
-  squares[s] = {kind, side};
-  pieces[kind] |= bit(s);
-  sides[side] |= bit(s);
-  hash ^= tables().piece_keys[side][kind][s];
-}
-
-void Board::remove_piece(Square s) {
-  SquareContent c = squares[s];
-  squares[s] = {NoPiece, NoSide};
-  pieces[c.piece] &= ~bit(s);
-  sides[c.side] &= ~bit(s);
-  hash ^= tables().piece_keys[c.side][c.piece][s];
-}
-
-void Board::push_history(uint64_t key) {
-  if (history.is_full()) {
-    std::memmove(history.items, history.items + 1, (HISTORY_CAPACITY - 1) * sizeof(uint64_t));
-    history.count = HISTORY_CAPACITY - 1;
-  }
-  history.items[history.count++] = key;
+void Board::drop_oldest_key() {
+  std::memmove(history.items, history.items + 1, (HISTORY_CAPACITY - 1) * sizeof(uint64_t));
+  history.count = HISTORY_CAPACITY - 1;
 }
 
 void trim_history(Board& board) {

@@ -50,11 +50,30 @@ struct Board {
   }
   uint64_t position_key() const;
 
-  // Placement helpers that keep squares, the sets and the hash in step.
-  void put_piece(Piece kind, Side side, Square s);
-  void remove_piece(Square s);
+  // Placement helpers that keep squares, the sets and the hash in step; inline, since
+  // making and taking back moves calls them at every node.
+  void put_piece(Piece kind, Side side, Square s) {
+    squares[s] = {kind, side};
+    pieces[kind] |= bit(s);
+    sides[side] |= bit(s);
+    hash ^= tables().piece_keys[side][kind][s];
+  }
+  void remove_piece(Square s) {
+    const SquareContent c = squares[s];
+    squares[s] = {NoPiece, NoSide};
+    pieces[c.piece] &= ~bit(s);
+    sides[c.side] &= ~bit(s);
+    hash ^= tables().piece_keys[c.side][c.piece][s];
+  }
   // Appends a key to the history, dropping the oldest one when it is full.
-  void push_history(uint64_t key);
+  void push_history(uint64_t key) {
+    if (history.is_full()) drop_oldest_key();
+    history.items[history.count++] = key;
+  }
+
+ private:
+  // Makes room in a full history by dropping its oldest key.
+  void drop_oldest_key();
 };
 // Boards are copied freely and cleared with memset (empty_board): a plain value.
 static_assert(std::is_trivially_copyable_v<Board>, "Board must stay a plain value");

@@ -70,8 +70,11 @@ inline void push_kind_moves(Appender& out, const Board& b, Bitboard movers, Bitb
 
 }  // namespace
 
-void gen_moves_to(MoveList& list, const Board& b, Bitboard movers, Bitboard targets) {
-  Appender out(list);
+namespace {
+
+// The bodies of the generators, each appending through the caller's Appender, so that
+// a stage made of several of them keeps one end pointer and makes no calls.
+[[gnu::always_inline]] inline void push_moves_to(Appender& out, const Board& b, Bitboard movers, Bitboard targets) {
   push_kind_moves<Knight>(out, b, movers, targets);
   push_kind_moves<Bishop>(out, b, movers, targets);
   push_kind_moves<Rook>(out, b, movers, targets);
@@ -79,21 +82,11 @@ void gen_moves_to(MoveList& list, const Board& b, Bitboard movers, Bitboard targ
   push_kind_moves<King>(out, b, movers, targets);
 }
 
-void gen_captures(MoveList& list, const Board& b) {
-  list.cut();
-  const Side us = b.side_to_move;
-  const Bitboard enemy = b.sides[opponent(us)];
-  gen_moves_to(list, b, b.sides[us], enemy);
-  Appender out(list);
-  push_pawn_captures(out, b.pieces_of(us, Pawn), enemy | ep_bit(b), us);
-}
-
-void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
+[[gnu::always_inline]] inline void push_piece_moves(Appender& out, const Board& b, Bitboard targets) {
   const Tables& t = b.tables();
   const Side us = b.side_to_move;
   const Bitboard occ = b.occupied();
   const Bitboard queens = b.pieces_of(us, Queen);
-  Appender out(list);
   for (Bitboard men = b.pieces_of(us, Knight); men;) {
     Square from = pop_lsb(men);
     out.push_targets(from, t.piece_attacks[Knight][from] & targets);
@@ -110,13 +103,12 @@ void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
   out.push_targets(k, t.piece_attacks[King][k] & targets);
 }
 
-void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
+[[gnu::always_inline]] inline void push_pawn_pushes(Appender& out, const Board& b, Bitboard targets) {
   const Side us = b.side_to_move;
   const Bitboard empty = ~b.occupied();
   const Bitboard open = targets & empty;
   const int step = forward(us);
   const Bitboard pawns = b.pieces_of(us, Pawn);
-  Appender out(list);
   Bitboard singles = (us == White ? pawns << 1 : pawns >> 1) & open;
   while (singles) {
     Square to = pop_lsb(singles);
@@ -131,10 +123,9 @@ void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
   }
 }
 
-void gen_castles(MoveList& list, const Board& b) {
+inline void push_castles(Appender& out, const Board& b) {
   const Side us = b.side_to_move;
   if (Bitboard rooks = b.castle_rooks & b.sides[us]) {
-    Appender out(list);
     const Square k = b.king_square(us);
     while (rooks) {
       Square rook = pop_lsb(rooks);
@@ -143,11 +134,43 @@ void gen_castles(MoveList& list, const Board& b) {
   }
 }
 
+}  // namespace
+
+void gen_moves_to(MoveList& list, const Board& b, Bitboard movers, Bitboard targets) {
+  Appender out(list);
+  push_moves_to(out, b, movers, targets);
+}
+
+void gen_captures(MoveList& list, const Board& b) {
+  list.cut();
+  const Side us = b.side_to_move;
+  const Bitboard enemy = b.sides[opponent(us)];
+  Appender out(list);
+  push_moves_to(out, b, b.sides[us], enemy);
+  push_pawn_captures(out, b.pieces_of(us, Pawn), enemy | ep_bit(b), us);
+}
+
+void gen_piece_moves(MoveList& list, const Board& b, Bitboard targets) {
+  Appender out(list);
+  push_piece_moves(out, b, targets);
+}
+
+void gen_pawn_pushes(MoveList& list, const Board& b, Bitboard targets) {
+  Appender out(list);
+  push_pawn_pushes(out, b, targets);
+}
+
+void gen_castles(MoveList& list, const Board& b) {
+  Appender out(list);
+  push_castles(out, b);
+}
+
 void gen_quiets(MoveList& list, const Board& b) {
   const Bitboard empty = ~b.occupied();
-  gen_castles(list, b);
-  gen_piece_moves(list, b, empty);
-  gen_pawn_pushes(list, b, empty);
+  Appender out(list);
+  push_castles(out, b);
+  push_piece_moves(out, b, empty);
+  push_pawn_pushes(out, b, empty);
 }
 
 void gen_captures_of(MoveList& list, const Board& b, Bitboard movers, Square target) {

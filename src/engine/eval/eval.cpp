@@ -4,6 +4,7 @@
 #include "engine/eval/eval.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/eval/terms.h"
@@ -15,10 +16,15 @@ constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15;
 constexpr int SCORE_LIMIT = 9000;  // the static score stays clear of mate scores
 
 
-// The factor for material that is hard to win with, given both sides' pawn counts.
-DrawRule find_draw_rule(const Board& board, Side strong, int strong_pawns, int weak_pawns) {
-  const int strong_weight = phase_weight(board, strong);
-  const int weak_weight = phase_weight(board, opponent(strong));
+// The phase weight of one side from its counts of knights to queens, as phase_weight.
+constexpr int weight_of(const int (&counts)[5]) {
+  return std::min(counts[Knight] + counts[Bishop] + 2 * counts[Rook] + 4 * counts[Queen], PHASE_WEIGHT_CAP);
+}
+
+// The factor for material that is hard to win with, given both sides' phase weights and
+// pawn counts; the opposite-bishop rule reads the bishops of the board.
+[[gnu::always_inline]] inline DrawRule find_draw_rule(const Board& board, int strong_weight, int weak_weight,
+                                                      int strong_pawns, int weak_pawns) {
   if (strong_pawns == 0) {
     if (strong_weight < 2) return DrawRule::NoPawnsFewPieces;
     if (strong_weight <= weak_weight + 1) return DrawRule::NoPawnsBalanced;
@@ -37,8 +43,8 @@ DrawRule find_draw_rule(const Board& board, Side strong, int strong_pawns, int w
 }  // namespace
 
 DrawRule draw_rule(const Board& board, Side strong) {
-  return find_draw_rule(board, strong, popcount(board.pieces_of(strong, Pawn)),
-                        popcount(board.pieces_of(opponent(strong), Pawn)));
+  return find_draw_rule(board, phase_weight(board, strong), phase_weight(board, opponent(strong)),
+                        popcount(board.pieces_of(strong, Pawn)), popcount(board.pieces_of(opponent(strong), Pawn)));
 }
 
 const char* term_group_name(TermGroup group) {
@@ -67,10 +73,27 @@ const char* term_group_name(TermGroup group) {
 
 namespace {
 
-// Inlined into compute_score, where every step but the score is dropped.
-[[gnu::always_inline]] inline FinalSteps combine_steps(const Board& board, Unit acc) {
-  const Weights& w = *board.engine->weights;
-  FinalSteps s;
+// eg_share of every phase, the same values the division gives.
+constexpr auto EG_SHARES = [] {
+  std::array<float, 2 * PHASE_WEIGHT_CAP + 1> shares{};
+  for (int phase = 0; phase <= 2 * PHASE_WEIGHT_CAP; ++phase) shares[phase] = eg_share(phase);
+  return shares;
+}();
+
+// std::round for a float, inline rather than a library call: x - trunc(x) is exact, so
+// the test of the half is too. Halves round away from zero, the sign of a zero is kept,
+// and infinities and NaN come back as they are.
+inline float round_half_away(float x) {
+  const float whole = std::trunc(x);
+  return std::fabs(x - whole) >= 0.5f ? whole + std::copysign(1.0f, x) : whole;
+}
+
+// The steps that read the material alone: the counts, the imbalance entry and the phase.
+// compute_score takes them before the terms, so that the entry's load is under way
+// while the terms are summed.
+// `weights` receives each side's phase weight, which the draw rule reads again.
+[[gnu::always_inline]] inline void material_steps(const Board& board, const Weights& w, FinalSteps& s,
+                                                  int (&weights)[2]) {
   for (Side side : {White, Black})
     for (Piece kind : {Pawn, Knight, Bishop, Rook, Queen}) s.counts[side][kind] = popcount(board.pieces_of(side, kind));
 
@@ -85,36 +108,54 @@ namespace {
   s.surplus_key[Black] = keys[Black];
   s.imbalance_index = static_cast<uint32_t>(((uint64_t(keys[White]) * GOLDEN) ^ (uint64_t(keys[Black]) * GOLDEN)) >> 54);
   s.imbalance = w.imbalance[s.imbalance_index];
+  weights[White] = weight_of(s.counts[White]);
+  weights[Black] = weight_of(s.counts[Black]);
+  s.phase = weights[White] + weights[Black];
+  s.t = EG_SHARES[s.phase];
+}
 
+// The steps from the accumulator on, after material_steps.
+[[gnu::always_inline]] inline void sum_steps(const Board& board, const Weights& w, const int (&weights)[2], Unit acc,
+                                             FinalSteps& s) {
   s.white_sum = s.imbalance - acc;
   s.tempo = board.side_to_move == White ? w.tempo : -w.tempo;
   s.with_tempo = s.tempo + s.white_sum;
   s.scaled = s.with_tempo * w.scale;
-
-  s.phase = game_phase(board);
-  s.t = eg_share(s.phase);
   s.blended = phase_blend(s.scaled, s.t);
 
   s.strong = strong_side(s.blended);
-  s.draw_rule = find_draw_rule(board, s.strong, s.counts[s.strong][Pawn], s.counts[opponent(s.strong)][Pawn]);
+  const Side weak = opponent(s.strong);
+  s.draw_rule = find_draw_rule(board, weights[s.strong], weights[weak],
+                               s.counts[s.strong][Pawn], s.counts[weak][Pawn]);
   s.draw_factor = draw_factor(w.draw_scale, s.draw_rule);
 
   // Halves round away from zero; a non-finite sum (only from non-finite weights) scores 0.
-  s.rounded = std::round(unrounded_centipawns(s.blended, s.draw_factor));
+  s.rounded = round_half_away(unrounded_centipawns(s.blended, s.draw_factor));
   const float clamped = std::isnan(s.rounded) ? 0.0f : std::clamp(s.rounded, -32768.0f, 32767.0f);
   s.white_score = std::clamp(static_cast<int>(clamped), -SCORE_LIMIT, SCORE_LIMIT);
   s.score = static_cast<Score>(board.side_to_move == White ? s.white_score : -s.white_score);
-  return s;
 }
 
 }  // namespace
 
-FinalSteps combine(const Board& board, Unit acc) { return combine_steps(board, acc); }
+FinalSteps combine(const Board& board, Unit acc) {
+  const Weights& w = *board.engine->weights;
+  FinalSteps s;
+  int weights[2];
+  material_steps(board, w, s, weights);
+  sum_steps(board, w, weights, acc, s);
+  return s;
+}
 
 Score compute_score(const Board& board) {
+  const Weights& w = *board.engine->weights;
+  FinalSteps s;
+  int weights[2];
+  material_steps(board, w, s, weights);
   ScoreSink sink;
   add_terms(board, sink);
-  return combine_steps(board, sink.acc).score;
+  sum_steps(board, w, weights, sink.acc, s);
+  return s.score;
 }
 
 namespace {

@@ -27,7 +27,7 @@ inline int game_phase(const Board& board) { return phase_weight(board, White) + 
 // The final steps after the sum of the terms, here once for the engine and the tuner.
 //
 // The sum scaled lane by lane is blended by the phase, with t the weight of the eg lane.
-inline float eg_share(int phase) {
+constexpr float eg_share(int phase) {
   return static_cast<float>(phase) / static_cast<float>(-2 * PHASE_WEIGHT_CAP) + 1.0f;
 }
 inline float phase_blend(Unit scaled, float t) { return scaled.mg + (scaled.eg - scaled.mg) * t; }

@@ -43,36 +43,44 @@ Bitboard advance(Bitboard pawns, Side side) { return side == White ? pawns << 1 
 // Files e to h fold onto d to a.
 constexpr Square fold(Square s) { return s >= 32 ? 56 : 0; }
 
+// One side's rows of the maps; C is a constant in each copy.
+template <Side C>
+[[gnu::always_inline]] inline void add_side_attacks(const Board& board, const Tables& t, AttackMaps& maps) {
+  // The side's own sliders that move along the same line are seen through, so a battery
+  // counts all the squares behind its front man. A bishop's attacks read only the
+  // squares of its diagonals, so only the diagonal movers need be taken out for it (and
+  // only the straight movers for a rook); the queen takes out each set for its own half.
+  const Bitboard occupied = board.occupied();
+  const Bitboard own = board.sides[C];
+  const Bitboard queens = own & board.pieces[Queen];
+  const Bitboard diagonal_view = occupied & ~(own & board.pieces[Bishop]) & ~queens;
+  const Bitboard straight_view = occupied & ~(own & board.pieces[Rook]) & ~queens;
+  Bitboard attacked = pawn_attack_set(own & board.pieces[Pawn], C);
+  Bitboard twice = 0;
+  maps.by[C][ByPawns] = attacked;
+  const auto add = [&](Bitboard x) {
+    twice |= attacked & x;
+    attacked |= x;
+  };
+  for (Bitboard men = own & board.pieces[Knight]; men;) add(t.piece_attacks[Knight][pop_lsb(men)]);
+  for (Bitboard men = own & board.pieces[Bishop]; men;) add(bishop_attacks(t, pop_lsb(men), diagonal_view));
+  maps.by[C][ByMinors] = attacked;
+  for (Bitboard men = own & board.pieces[Rook]; men;) add(rook_attacks(t, pop_lsb(men), straight_view));
+  maps.by[C][ByRooks] = attacked;
+  for (Bitboard men = queens; men;) {
+    const Square from = pop_lsb(men);
+    add(bishop_attacks(t, from, diagonal_view) | rook_attacks(t, from, straight_view));
+  }
+  maps.by[C][ByQueens] = attacked;
+  add(t.piece_attacks[King][board.king_square(C)]);
+  maps.by[C][ByAll] = attacked;
+  maps.doubles[C] = twice;
+}
+
 AttackMaps build_attack_maps(const Board& board, const Tables& t) {
   AttackMaps maps;
-  const Bitboard occupied = board.occupied();
-  for (Side c : {White, Black}) {
-    // The side's own sliders that move along the same line are seen through, so a
-    // battery counts all the squares behind its front man.
-    const Bitboard diagonal = board.sides[c] & (board.pieces[Bishop] | board.pieces[Queen]);
-    const Bitboard straight = board.sides[c] & (board.pieces[Rook] | board.pieces[Queen]);
-    const auto see_through = [&](Piece kind, Square from) {
-      const Bitboard transparent = (diagonal & t.piece_attacks[Bishop][from]) | (straight & t.piece_attacks[Rook][from]);
-      return slider_attacks(t, kind, from, occupied & ~transparent);
-    };
-    Bitboard attacked = pawn_attack_set(board.pieces_of(c, Pawn), c);
-    Bitboard twice = 0;
-    maps.by[c][ByPawns] = attacked;
-    const auto add = [&](Bitboard x) {
-      twice |= attacked & x;
-      attacked |= x;
-    };
-    for (Bitboard men = board.pieces_of(c, Knight); men;) add(t.piece_attacks[Knight][pop_lsb(men)]);
-    for (Bitboard men = board.pieces_of(c, Bishop); men;) add(see_through(Bishop, pop_lsb(men)));
-    maps.by[c][ByMinors] = attacked;
-    for (Bitboard men = board.pieces_of(c, Rook); men;) add(see_through(Rook, pop_lsb(men)));
-    maps.by[c][ByRooks] = attacked;
-    for (Bitboard men = board.pieces_of(c, Queen); men;) add(see_through(Queen, pop_lsb(men)));
-    maps.by[c][ByQueens] = attacked;
-    add(t.piece_attacks[King][board.king_square(c)]);
-    maps.by[c][ByAll] = attacked;
-    maps.doubles[c] = twice;
-  }
+  add_side_attacks<White>(board, t, maps);
+  add_side_attacks<Black>(board, t, maps);
   return maps;
 }
 
