@@ -636,6 +636,39 @@ TEST_F(TuneRun, ATeachersScaleIsFittedApart) {
   EXPECT_NE(r.error.find("'score-k'"), std::string::npos) << r.error;
 }
 
+// --value-min holds every value that fewer training positions read: the knight's
+// material, read by most positions, still moves at a minimum that holds most rarer
+// values, and a minimum above every count holds the whole file. A resume under another
+// minimum is refused.
+TEST_F(TuneRun, ValuesReadByTooFewPositionsKeepTheirStart) {
+  const std::vector<float> start = file_values(init_);
+  const auto changed = [&](const std::string& path) {
+    const std::vector<float> tuned = file_values(path);
+    int n = 0;
+    for (std::size_t i = 0; i < tuned.size(); ++i) n += tuned[i] != start[i];
+    return n;
+  };
+  run(settings("all.eval", 2));
+  TuneSettings some = settings("some.eval", 2);
+  some.value_min = 300;
+  run(some);
+  TuneSettings none = settings("none.eval", 2);
+  none.value_min = uint64_t{1} << 40;
+  run(none);
+  const std::size_t knight = VALUE_OF(material) + 2 * Knight;
+  EXPECT_GT(file_values(at("some.eval"))[knight], start[knight] + 0.05f);
+  EXPECT_GT(changed(at("some.eval")), 0);
+  EXPECT_LT(changed(at("some.eval")), changed(at("all.eval")) / 2);
+  EXPECT_EQ(changed(at("none.eval")), 0);
+
+  some.epochs = 3;
+  some.resume = true;
+  some.value_min = 100;
+  const TuneResult r = run_tuning(some, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("'value-min' differs"), std::string::npos) << r.error;
+}
+
 // The training loss of an epoch is measured at the weights its last step left: with one
 // batch an epoch, epoch 1's figure is the loss a run starting from epoch 1's weights
 // sees first, not epoch 0's.

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* USAGE =
     "tune --data FILE... --out FILE [--init FILE] [--epochs N] [--lambda L] [--threads T] [--validation F] "
     "[--batch B] [--lr R] [--lr-decay D] [--seed S] [--patience P] [--bucket-l2 C] [--imbalance-min N] "
-    "[--fit-draw-scale] [--k K] [--fit-score-k] [--resume]";
+    "[--value-min N] [--fit-draw-scale] [--k K] [--fit-score-k] [--resume]";
 
 // Without a terminal, a progress line at most this often.
 constexpr double LOG_PROGRESS_SECONDS = 15.0;
@@ -37,6 +37,8 @@ std::optional<int> read_settings(Args args, TuneSettings& s) {
   seed_flag(app, s.seed, "seed of the validation split and the shuffles");
   whole_flag<uint64_t>(app, "--imbalance-min", s.imbalance_min, 0, std::numeric_limits<uint64_t>::max(),
                        "positions an imbalance entry needs to be fitted");
+  whole_flag<uint64_t>(app, "--value-min", s.value_min, 0, std::numeric_limits<uint64_t>::max(),
+                       "positions any value needs to be fitted; the others keep their starting values");
   switch_flag(app, "--fit-draw-scale", s.fit_draw_scale, "fit the drawish scale too");
   switch_flag(app, "--fit-score-k", s.fit_score_k,
               "give the records' scores a K of their own, fitted to the results (a teacher's labels)");

@@ -204,6 +204,7 @@ RunSettings recorded_settings(const TuneSettings& s, const TrainingData& d, cons
   };
   // Recorded only when asked for, so that runs made before the setting existed resume.
   if (s.fit_score_k) settings.push_back({"score-k", "fitted"});
+  if (s.value_min > 1) settings.push_back({"value-min", std::to_string(s.value_min)});
   return settings;
 }
 
@@ -354,9 +355,18 @@ bool Tuning::prepare_positions() {
 }
 
 // Holds what the data cannot fit: scale, draw_scale unless asked, imbalance entries with
-// too few positions and every value no training position reads.
+// too few positions and every value fewer training positions read than --value-min (at
+// least one).
 void Tuning::fix_values() {
-  for (std::size_t i = 0; i < DRAW_SCALE_VALUE; ++i) model_.fixed[i] = usage_[i / 2] == 0;
+  const uint64_t value_min = std::max<uint64_t>(1, s_.value_min);
+  std::size_t rare = 0;
+  for (std::size_t i = 0; i < DRAW_SCALE_VALUE; ++i) {
+    model_.fixed[i] = usage_[i / 2] < value_min;
+    rare += usage_[i / 2] > 0 && usage_[i / 2] < value_min;
+  }
+  if (value_min > 1)
+    note(formatted("holding %zu values read by fewer than %llu positions", rare,
+                   static_cast<unsigned long long>(value_min)));
   model_.fixed[SCALE_VALUE] = model_.fixed[SCALE_VALUE + 1] = 1;
   for (std::size_t i = DRAW_SCALE_VALUE; i < WEIGHT_VALUES; ++i) model_.fixed[i] = !s_.fit_draw_scale;
 
@@ -365,7 +375,7 @@ void Tuning::fix_values() {
   for (std::size_t e = 0; e < IMBALANCE_ENTRIES; ++e) {
     const uint64_t n = usage_[IMBALANCE_UNIT + e];
     reached += n > 0;
-    if (n >= s_.imbalance_min && n > 0) {
+    if (n >= s_.imbalance_min && n >= value_min) {
       ++fitted;
       positions_fitted += n;
     } else {

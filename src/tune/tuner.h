@@ -33,6 +33,10 @@ struct TuneSettings {
   bool resume = false;
   int patience = 3;                  // epochs without a better validation loss before stopping
   uint64_t imbalance_min = 500;      // positions an imbalance entry needs to be fitted
+  // Positions a value needs to be fitted: a value read by fewer training positions keeps
+  // its starting value, so a small data set cannot move what it barely sees. 0 and 1 both
+  // fit every value some position reads.
+  uint64_t value_min = 1;
   bool fit_draw_scale = false;
   double k = 0;                      // 0: fit K
   // The records' scores get a K of their own, fitted to the results as K is to the
