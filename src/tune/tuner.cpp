@@ -370,12 +370,13 @@ void Tuning::fix_values() {
   model_.fixed[SCALE_VALUE] = model_.fixed[SCALE_VALUE + 1] = 1;
   for (std::size_t i = DRAW_SCALE_VALUE; i < WEIGHT_VALUES; ++i) model_.fixed[i] = !s_.fit_draw_scale;
 
+  const uint64_t imbalance_min = std::max(s_.imbalance_min, value_min);
   std::size_t reached = 0, fitted = 0;
   uint64_t positions_fitted = 0;
   for (std::size_t e = 0; e < IMBALANCE_ENTRIES; ++e) {
     const uint64_t n = usage_[IMBALANCE_UNIT + e];
     reached += n > 0;
-    if (n >= s_.imbalance_min && n >= value_min) {
+    if (n >= imbalance_min) {
       ++fitted;
       positions_fitted += n;
     } else {
@@ -384,7 +385,7 @@ void Tuning::fix_values() {
   }
   note(formatted("imbalance: %zu of %zu entries reached; %zu with at least %llu positions are fitted (%.1f%% of "
                  "positions)",
-                 reached, IMBALANCE_ENTRIES, fitted, static_cast<unsigned long long>(s_.imbalance_min),
+                 reached, IMBALANCE_ENTRIES, fitted, static_cast<unsigned long long>(imbalance_min),
                  100.0 * static_cast<double>(positions_fitted) / static_cast<double>(data_.training.size())));
   note_bucket_usage();
   std::size_t trained = 0;
