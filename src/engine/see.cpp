@@ -17,23 +17,6 @@ struct Exchange {
   Bitboard attackers = 0;  // of both sides, among the men still on the board
 };
 
-// The men of both sides on the board that attack the target, with the occupancy deciding
-// what blocks a line.
-Bitboard all_attackers(const Exchange& x) {
-  const Board& b = x.board;
-  const Tables& t = x.tables;
-  const Bitboard pawns = (b.pieces_of(White, Pawn) & t.pawn_attacks[Black][x.target]) |
-                         (b.pieces_of(Black, Pawn) & t.pawn_attacks[White][x.target]);
-  const Bitboard queens = b.pieces[Queen];
-  Bitboard attackers = pawns | (b.pieces[Knight] & t.piece_attacks[Knight][x.target]) |
-                       (b.pieces[King] & t.piece_attacks[King][x.target]);
-  Bitboard diagonal = (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][x.target];
-  if (diagonal) attackers |= diagonal & bishop_attacks(t, x.target, x.occupancy);
-  Bitboard straight = (b.pieces[Rook] | queens) & t.piece_attacks[Rook][x.target];
-  if (straight) attackers |= straight & rook_attacks(t, x.target, x.occupancy);
-  return attackers & x.occupancy;
-}
-
 // Takes the man on `from` off the board. Only the sliders on the line from the target
 // through it can come into play behind it: a man off the target's lines (a knight)
 // hides nothing, and the other kind of line does not pass through its square.
@@ -105,7 +88,7 @@ Square least_valuable_attacker(const Exchange& x, Piece& kind) {
 int exchange(Exchange& x) {
   int captured[32];  // each capture removes a man, so there are at most 32
   int count = 0;
-  x.attackers = all_attackers(x);
+  x.attackers = attackers_on(x.board, x.target, x.occupancy);
   for (;;) {
     Piece kind;
     Square from = least_valuable_attacker(x, kind);

@@ -20,19 +20,34 @@ constexpr Bitboard pawn_attack_set(Bitboard pawns, Side side) {
   return side == White ? (pawns << 9) | (pawns >> 7) : (pawns >> 9) | (pawns << 7);
 }
 
+// The men among `men` that attack `target`, given the pawns among them that do; with
+// `occupancy` deciding what blocks a line. Only sliders of `men` are looked along their
+// lines, so a narrow `men` skips the lookups it does not need.
+inline Bitboard attackers_among(const Board& b, Square target, Bitboard pawns, Bitboard men, Bitboard occupancy) {
+  const Tables& t = b.tables();
+  const Bitboard queens = b.pieces[Queen];
+  Bitboard attackers = pawns | (b.pieces[Knight] & t.piece_attacks[Knight][target]) |
+                       (b.pieces[King] & t.piece_attacks[King][target]);
+  Bitboard diagonal = men & (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][target];
+  if (diagonal) attackers |= diagonal & bishop_attacks(t, target, occupancy);
+  Bitboard straight = men & (b.pieces[Rook] | queens) & t.piece_attacks[Rook][target];
+  if (straight) attackers |= straight & rook_attacks(t, target, occupancy);
+  return attackers & men;
+}
+
 // Men of `side` that attack `target`, pawns included, with `occupancy` deciding what
 // blocks a line. Men missing from `occupancy` still count: the caller masks them out.
 inline Bitboard attackers_of(const Board& b, Square target, Side side, Bitboard occupancy) {
+  const Bitboard pawns = b.pieces[Pawn] & b.tables().pawn_attacks[opponent(side)][target];
+  return attackers_among(b, target, pawns, b.sides[side], occupancy);
+}
+
+// Men of both sides that stand on `occupancy` and attack `target` through it.
+inline Bitboard attackers_on(const Board& b, Square target, Bitboard occupancy) {
   const Tables& t = b.tables();
-  const Bitboard own = b.sides[side], queens = b.pieces[Queen];
-  Bitboard attackers = (b.pieces[Pawn] & t.pawn_attacks[opponent(side)][target]) |
-                       (b.pieces[Knight] & t.piece_attacks[Knight][target]) |
-                       (b.pieces[King] & t.piece_attacks[King][target]);
-  Bitboard diagonal = own & (b.pieces[Bishop] | queens) & t.piece_attacks[Bishop][target];
-  if (diagonal) attackers |= diagonal & bishop_attacks(t, target, occupancy);
-  Bitboard straight = own & (b.pieces[Rook] | queens) & t.piece_attacks[Rook][target];
-  if (straight) attackers |= straight & rook_attacks(t, target, occupancy);
-  return attackers & own;
+  const Bitboard pawns = (b.pieces_of(White, Pawn) & t.pawn_attacks[Black][target]) |
+                         (b.pieces_of(Black, Pawn) & t.pawn_attacks[White][target]);
+  return attackers_among(b, target, pawns, occupancy, occupancy);
 }
 
 // Whether any man of `side` attacks any of `squares`, with `occupancy` deciding what blocks.
