@@ -361,8 +361,9 @@ void Tuning::fix_values() {
   const uint64_t value_min = std::max<uint64_t>(1, s_.value_min);
   std::size_t rare = 0;
   for (std::size_t i = 0; i < DRAW_SCALE_VALUE; ++i) {
-    model_.fixed[i] = usage_[i / 2] < value_min;
-    rare += usage_[i / 2] > 0 && usage_[i / 2] < value_min;
+    const uint64_t n = usage_[i / 2];
+    model_.fixed[i] = n < value_min;
+    rare += n > 0 && n < value_min;
   }
   if (value_min > 1)
     note(formatted("holding %zu values read by fewer than %llu positions", rare,
