@@ -18,7 +18,18 @@ test: configure
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	$(call configure_native,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
+
+# The engine and orvane-dev of a build for this machine are profile-guided: an instrumented
+# build beside it runs orvane-dev bench first, and the compiler lays the code out by the
+# counts it gathered (cmake/profile_build.sh, docs/speed.md). PROFILE=off builds without.
+# Cross builds and the sanitizer builds never are.
+PROFILE ?= on
+ifeq ($(filter on off,$(PROFILE)),)
+$(error PROFILE=$(PROFILE): give on or off)
+endif
+# $(call configure_native,DIR,CMAKE_ARGUMENTS) configures DIR for this machine.
+configure_native = $(if $(filter on,$(PROFILE)),JOBS=$(JOBS) sh cmake/profile_build.sh $(1) $(2),cmake -S . -B $(1) $(2) -DORVANE_PROFILE=)
 
 # Installs the Debian packages that are not installed yet, as root or through sudo.
 deps:
@@ -86,13 +97,13 @@ PACKAGE_ARCH ?= x86-64-v2
 .PHONY: install package
 
 install: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH)
+	$(call configure_native,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH))
 	cmake --build $(BUILD_DIR) --target orvane orvane-dev -j $(JOBS)
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 package: PACKAGES += dpkg-dev file
 package: deps
-	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(PACKAGE_ARCH) -DORVANE_INSTALL_BINDIR=games
+	$(call configure_native,$(PACKAGE_DIR),-DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(PACKAGE_ARCH) -DORVANE_INSTALL_BINDIR=games)
 	cmake --build $(PACKAGE_DIR) --target orvane orvane-dev -j $(JOBS)
 	rm -f $(PACKAGE_DIR)/orvane_*.deb
 	cd $(PACKAGE_DIR) && cpack -G DEB

@@ -30,8 +30,8 @@ if(NOT ${arch_check})
 endif()
 add_compile_options("-march=${ORVANE_ARCH}")
 
-# What the build says about itself (orvane-dev bench prints it): for native, the
-# processor the compiler found.
+# What the build says about itself (orvane-dev bench prints it, CMakeLists.txt hands it
+# on): for native, the processor the compiler found.
 set(ORVANE_TARGET_TEXT "${ORVANE_ARCH}")
 if(ORVANE_ARCH STREQUAL "native")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -march=native -Q --help=target
@@ -40,4 +40,3 @@ if(ORVANE_ARCH STREQUAL "native")
     set(ORVANE_TARGET_TEXT "native (${CMAKE_MATCH_1})")
   endif()
 endif()
-set_property(SOURCE tools/bench.cpp APPEND PROPERTY COMPILE_DEFINITIONS "ORVANE_TARGET=\"${ORVANE_TARGET_TEXT}\"")
