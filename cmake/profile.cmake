@@ -12,6 +12,8 @@ set(ORVANE_PROFILE "" CACHE STRING "Profile-guided stage: empty (none), generate
 set_property(CACHE ORVANE_PROFILE PROPERTY STRINGS "" generate use)
 set(ORVANE_PROFILE_DIR "" CACHE PATH "Folder of the training run's counts (an absolute path)")
 
+# What the build says about itself beside the processor target (orvane-dev bench).
+set(ORVANE_PROFILE_TEXT "")
 if(ORVANE_PROFILE)
   if(NOT ORVANE_PROFILE MATCHES "^(generate|use)$")
     message(FATAL_ERROR "ORVANE_PROFILE=${ORVANE_PROFILE}: give generate, use or nothing")
@@ -34,6 +36,7 @@ if(ORVANE_PROFILE)
     # The counters are atomic, so that a run with several threads counts right.
     add_compile_options("-fprofile-generate=${ORVANE_PROFILE_DIR}" -fprofile-update=prefer-atomic)
     add_link_options("-fprofile-generate=${ORVANE_PROFILE_DIR}")
+    set(ORVANE_PROFILE_TEXT ", instrumented for a profile")
   else()
     if(NOT EXISTS "${ORVANE_PROFILE_STAMP}")
       message(FATAL_ERROR "ORVANE_PROFILE=use: ${ORVANE_PROFILE_DIR} holds no finished training run")
@@ -42,6 +45,7 @@ if(ORVANE_PROFILE)
     # compiled without them where they do not, with a warning.
     add_compile_options("-fprofile-use=${ORVANE_PROFILE_DIR}" -fprofile-correction
                         -fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch)
+    set(ORVANE_PROFILE_TEXT ", profile-guided")
   endif()
 endif()
 
@@ -55,12 +59,3 @@ function(orvane_profile_depends)
     set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${ORVANE_PROFILE_STAMP}")
   endforeach()
 endfunction()
-
-# What the build says about itself beside the processor target (orvane-dev bench).
-if(ORVANE_PROFILE STREQUAL "use")
-  set(ORVANE_PROFILE_TEXT ", profile-guided")
-elseif(ORVANE_PROFILE STREQUAL "generate")
-  set(ORVANE_PROFILE_TEXT ", instrumented for a profile")
-else()
-  set(ORVANE_PROFILE_TEXT "")
-endif()
