@@ -120,6 +120,12 @@ TEST(ToolCommandLine, BadCommandLinesAreRefusedNamingTheFlag) {
        "--b: ',name=x'"},
       // Unknown or stray words.
       {{"tune", "--data", "x.bin", "--out", "o.eval", "--speed", "3"}, "unknown flag '--speed'"},
+      // An unknown flag is named first, also before a required flag it may be a typo of.
+      {with(match, {"--nodes", "100", "--game", "10"}), "unknown flag '--game'"},
+      {{"datagen", "--out", "x.bin", "--game", "10"}, "unknown flag '--game'"},
+      {{"label", "--in", "x.bin", "--teacher-node=10"}, "unknown flag '--teacher-node'"},
+      {{"train", "--dir", "d", "--gate", "100", "--gate-games", "200", "--windows", "2"}, "unknown flag '--windows'"},
+      {{"perft", "-x"}, "unknown flag '-x'"},
       {{"datagen", "--out", "x.bin", "--games", "2", "stray"}, "unexpected word 'stray'"},
       {{"bench", "3", "4"}, "unexpected word '4'"},
       // Missing, repeated or conflicting flags.

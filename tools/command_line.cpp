@@ -65,6 +65,15 @@ std::optional<int> CommandLine::read(Args args) {
       return 0;
     }
   }
+  // An unknown flag is named before anything else is said about the words, also before
+  // a required flag that it may be a typo of. A word where a one-value flag's value is due
+  // is that flag's value, however it looks: the flag's own check refuses a flag there.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!looks_like_flag(args[i])) continue;
+    const CLI::Option* option = app.get_option_no_throw(flag_of(args[i]));
+    if (option == nullptr) return refuse("unknown flag '" + flag_of(args[i]) + "'");
+    if (option->get_expected_max() == 1 && args[i].find('=') == std::string::npos) ++i;
+  }
   // A one-value flag given twice, and a switch given a value, are refused here, where
   // the words are still in order.
   std::map<std::string, int> seen;
