@@ -221,6 +221,35 @@ TEST(DataFile, GarbageAndShortFilesAreRefusedNamingTheFirstBadRecord) {
   EXPECT_NE(stats.err.find("noise.bin: 1000003 bytes, not a whole number"), std::string::npos) << stats.err;
 }
 
+// The score histogram has the same bins on both sides of 0, and each score falls in the
+// one its label names: -1000 and -999 are in different bins, as 999 and 1000 are.
+TEST(DataFile, StatisticsBinTheScoresAlikeOnBothSides) {
+  const int scores[] = {-32000, -1000, -999, -901, -901, -900, -801, -1, 0, 99, 901, 999, 1000, 32000};
+  std::vector<DataRecord> records;
+  for (int i = 0; i < static_cast<int>(std::size(scores)); ++i) {
+    records.push_back(game_record(0, i, i + 1 == static_cast<int>(std::size(scores))));
+    records.back().score = static_cast<int16_t>(scores[i]);
+  }
+  const std::string text = data_statistics(records);
+  const std::string histogram = text.substr(text.find("search score"));
+  const std::pair<const char*, int> bins[] = {
+      {"<= -1000", 2}, {"-999.. -901", 3}, {"-900.. -801", 2}, {"-100..   -1", 1}, {"0..   99", 2},
+      {"900..  999", 2}, {">= 1000", 2}, {"-1000..", -1}, {"800..  899", 0},
+  };
+  for (const auto& [label, count] : bins) {
+    const std::size_t at = histogram.find(std::string(label) + " ");
+    if (count < 0) {
+      EXPECT_EQ(at, std::string::npos) << label << "\n" << histogram;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << label << "\n" << histogram;
+    const std::string line = histogram.substr(at, histogram.find('\n', at) - at);
+    EXPECT_EQ(std::stoi(line.substr(line.find_last_of(' '))), count) << line;
+  }
+  // Twenty-two bins, eleven a side of 0.
+  EXPECT_EQ(std::count(histogram.begin(), histogram.end(), '\n'), 23) << histogram;
+}
+
 TEST(GameRules, Outcomes) {
   const Engine& engine = test_engine();
   struct Case {

@@ -272,8 +272,24 @@ DatagenResult run_datagen(const DatagenConfig& config, const std::atomic<bool>& 
   return result;
 }
 
+namespace {
+
+// The search score's histogram: at most -1000, 100 cp wide bins in between (the lowest,
+// -999..-901, one short since -1000 has a bin of its own), at least 1000; alike on both
+// sides of 0.
+constexpr int SCORE_END = 1000;
+constexpr int SCORE_BINS = 2 * SCORE_END / 100 + 2;
+
+int score_bin(int score) {
+  if (score <= -SCORE_END) return 0;
+  if (score >= SCORE_END) return SCORE_BINS - 1;
+  return static_cast<int>(std::floor(score / 100.0)) + SCORE_BINS / 2;
+}
+
+}  // namespace
+
 std::string data_statistics(const std::vector<DataRecord>& records) {
-  uint64_t results[3] = {}, phases[25] = {}, scores[21] = {}, lengths[11] = {};
+  uint64_t results[3] = {}, phases[25] = {}, scores[SCORE_BINS] = {}, lengths[11] = {};
   uint64_t black_to_move = 0;
   // A board on an engine block of its own, only to read each record's phase.
   auto engine = make_engine(nullptr);
@@ -283,9 +299,7 @@ std::string data_statistics(const std::vector<DataRecord>& records) {
     ++results[static_cast<int>(record_result(r))];
     if (record_side_to_move(r) == Black) ++black_to_move;
     ++phases[phase_weight(board, White) + phase_weight(board, Black)];
-    // 100 cp wide, everything beyond ±1000 at the ends.
-    const int bucket = std::clamp(static_cast<int>(std::floor(r.score / 100.0)) + 10, 0, 20);
-    ++scores[bucket];
+    ++scores[score_bin(r.score)];
   }
   const std::vector<GameSpan> game_spans = split_games(records);
   const uint64_t games = game_spans.size();
@@ -326,14 +340,15 @@ std::string data_statistics(const std::vector<DataRecord>& records) {
     add(line);
   }
   add("search score, White's view (positions):\n");
-  for (int b = 0; b <= 20; ++b) {
-    const int low = (b - 10) * 100;
+  for (int b = 0; b < SCORE_BINS; ++b) {
+    const int low = std::max(-SCORE_END + 1, (b - SCORE_BINS / 2) * 100);
+    const int high = (b - SCORE_BINS / 2) * 100 + 99;
     if (b == 0)
-      std::snprintf(line, sizeof line, "  <= -1000     %10llu\n", static_cast<unsigned long long>(scores[b]));
-    else if (b == 20)
-      std::snprintf(line, sizeof line, "  >= 1000      %10llu\n", static_cast<unsigned long long>(scores[b]));
+      std::snprintf(line, sizeof line, "  <= %-9d %10llu\n", -SCORE_END, static_cast<unsigned long long>(scores[b]));
+    else if (b == SCORE_BINS - 1)
+      std::snprintf(line, sizeof line, "  >= %-9d %10llu\n", SCORE_END, static_cast<unsigned long long>(scores[b]));
     else
-      std::snprintf(line, sizeof line, "  %5d..%5d %10llu\n", low, low + 99, static_cast<unsigned long long>(scores[b]));
+      std::snprintf(line, sizeof line, "  %5d..%5d %10llu\n", low, high, static_cast<unsigned long long>(scores[b]));
     add(line);
   }
   return out;
