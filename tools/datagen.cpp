@@ -10,7 +10,9 @@
 #include "data_run_end.h"
 #include "engine/eval/eval.h"
 #include "play/datagen.h"
+#include "outputs.h"
 #include "play/openings.h"
+#include "play/run_file.h"
 #include "progress.h"
 #include "teacher_flags.h"
 
@@ -64,6 +66,7 @@ int cmd_datagen(Args args) {
   } else if (line.given_count({"--teacher-option", "--teacher-timeout"}) > 0) {
     return line.refuse("--teacher-option and --teacher-timeout need --teacher");
   }
+  if (!outputs_ready("datagen", {config.out, run_file_path(config.out)})) return 1;
   if (!openings_path.empty()) {
     std::string error;
     auto lines = read_openings(openings_path, error);

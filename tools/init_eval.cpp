@@ -8,12 +8,14 @@
 #include "commands.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/initial.h"
+#include "outputs.h"
 
 int cmd_init_eval(Args args) {
   CommandLine line("init-eval", "init-eval OUT");
   std::string out;
   text_flag(line.app, "OUT", out, "FILE", "the weights file to write")->required();
   if (auto status = line.read(args)) return *status;
+  if (!outputs_ready("init-eval", {out})) return 1;
   errno = 0;
   if (!write_weights_file(out, *initial_weights())) {
     std::fprintf(stderr, "init-eval: can't write '%s': %s\n", out.c_str(),

@@ -6,7 +6,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_run_end.h"
+#include "outputs.h"
 #include "play/label.h"
+#include "play/run_file.h"
 #include "progress.h"
 #include "teacher_flags.h"
 
@@ -68,6 +70,7 @@ int cmd_label(Args args) {
   config.teacher = std::move(*setup);
   config.limit = nodes ? UciLimit{UciLimitKind::Nodes, nodes} : UciLimit{UciLimitKind::Depth, depth};
   config.infer_castling = !no_castling;
+  if (!outputs_ready("label", {config.out, run_file_path(config.out)})) return 1;
 
   const std::atomic<bool>& stop = stop_on_signals();
   ProgressLine progress;

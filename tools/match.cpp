@@ -10,6 +10,7 @@
 #include "engine/eval/eval.h"
 #include "engine/search.h"
 #include "match_text.h"
+#include "outputs.h"
 #include "player_options.h"
 #include "play/match.h"
 #include "play/openings.h"
@@ -123,6 +124,7 @@ int cmd_match(Args args) {
   if (!line.given("--pair-log") && !config.pgn_path.empty()) config.pair_log = config.pgn_path + ".pairs";
   if (config.resume && config.pair_log.empty())
     return line.refuse("--resume needs a pair log: give --pgn or --pair-log");
+  if (!outputs_ready("match", {config.pgn_path, config.pair_log})) return 1;
   config.adjudication.wins = !no_adjudication;
   config.adjudication.draws = !no_adjudication;
   std::map<std::string, std::unique_ptr<const Weights>> loaded;  // each file once

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "engine/eval/eval.h"
+#include "outputs.h"
 #include "play/openings.h"
 #include "progress.h"
 #include "util/replace_file.h"
@@ -53,6 +54,7 @@ int cmd_openings(Args args) {
   switch_flag(app, "--chess960", config.chess960, "random plies from a random Chess960 start");
   weights_flag(app, weights_path, "the weights of the short search");
   if (auto status = line.read(args)) return *status;
+  if (!outputs_ready("openings", {out})) return 1;
   std::unique_ptr<const Weights> weights(load_weights_from(weights_path));
 
   const std::atomic<bool>& stop = stop_on_signals();

@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "outputs.h"
 #include "progress.h"
 #include "tune/tuner.h"
 
@@ -56,6 +57,7 @@ std::optional<int> read_settings(Args args, TuneSettings& s) {
 int cmd_tune(Args args) {
   TuneSettings settings;
   if (auto status = read_settings(args, settings)) return *status;
+  if (!outputs_ready("tune", {settings.out})) return 1;
 
   ProgressLine line(LOG_PROGRESS_SECONDS);
   TuneCallbacks callbacks;

@@ -15,7 +15,7 @@ bool replace_file(const std::string& path, const std::function<bool(std::FILE*)>
   const std::string temporary = temporary_path(path);
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) {
-    error = temporary + ": " + std::strerror(errno);
+    error = path + ": " + std::strerror(errno);  // the file asked for, not the temporary
     return false;
   }
   errno = 0;

@@ -1,0 +1,108 @@
+// The files the tools write and read beyond their flags: every output's missing folders
+// made before the work begins, an output that cannot be written refused first, naming
+// it; the installed weights found from any folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "toy_teacher.h"
+#include "uci/pipe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+constexpr const char* OPENINGS =
+    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+    "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -\n";
+
+// A folder holding the weights "eval" and the openings "o.epd".
+struct FilesDir : pipe_run::EngineDir {
+  FilesDir() { pipe_run::write_file(path / "o.epd", OPENINGS); }
+
+  pipe_run::RunResult run(const Words& words) const {
+    Words argv = {ORVANE_DEV_BINARY};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return pipe_run::run(argv, path, "", std::chrono::seconds(120));
+  }
+};
+
+std::string joined(const Words& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// Every command that writes files makes the missing folders above each of them.
+TEST(ToolOutputs, MissingFoldersOfEveryOutputAreMade) {
+  FilesDir dir;
+  const std::string teacher = toy::write_engine_launcher(dir.path);
+  const std::pair<Words, std::vector<const char*>> cases[] = {
+      {{"init-eval", "a/b/hand.eval"}, {"a/b/hand.eval"}},
+      {{"openings", "--out", "o/p/set.epd", "--count", "2", "--plies", "4", "--seed", "1"}, {"o/p/set.epd"}},
+      {{"datagen", "--out", "g/1/d.bin", "--games", "2", "--nodes", "200", "--openings", "o.epd"},
+       {"g/1/d.bin", "g/1/d.bin.run"}},
+      {{"label", "--in", "g/1/d.bin", "--out", "l/1/d.bin", "--teacher", teacher, "--teacher-nodes", "100"},
+       {"l/1/d.bin", "l/1/d.bin.run"}},
+      {{"tune", "--data", "g/1/d.bin", "--out", "t/1/t.eval", "--epochs", "1", "--threads", "1"},
+       {"t/1/t.eval", "t/1/t.eval.csv", "t/1/t.eval.ckpt"}},
+      {{"match", "--a", "eval", "--b", "eval", "--depth", "1", "--games", "2", "--openings", "o.epd", "--pgn",
+        "m/1/m.pgn", "--pair-log", "m/2/m.pairs"},
+       {"m/1/m.pgn", "m/2/m.pairs"}},
+      {{"train", "--dir", "r/1/loop", "--games", "0", "--openings", "o.epd"}, {"r/1/loop"}},
+  };
+  for (const auto& [words, made] : cases) {
+    const pipe_run::RunResult r = dir.run(words);
+    // A loop without games stops at its first generation, having written its state.
+    EXPECT_EQ(r.exit_code, words[0] == "train" ? 1 : 0) << joined(words) << "\n" << r.err;
+    for (const char* file : made) EXPECT_TRUE(fs::exists(dir.path / file)) << joined(words) << ": " << file;
+    EXPECT_EQ(r.err.find(".tmp."), std::string::npos) << r.err;
+  }
+}
+
+// An output that cannot be written is refused before the work, by one line that names
+// the path asked for, never a temporary file.
+TEST(ToolOutputs, AnOutputThatCannotBeWrittenIsRefusedFirst) {
+  FilesDir dir;
+  pipe_run::write_file(dir.path / "plain", "a file, not a folder\n");
+  fs::create_directory(dir.path / "folder");
+  const bool root = ::geteuid() == 0;  // root writes into a read-only folder
+  fs::create_directory(dir.path / "locked");
+  fs::permissions(dir.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::pair<Words, std::string> cases[] = {
+      {{"init-eval", "plain/hand.eval"}, "plain/hand.eval: its folder plain cannot be made: "},
+      {{"openings", "--out", "folder", "--count", "2", "--plies", "4", "--seed", "1"}, "folder: is a folder"},
+      {{"openings", "--out", "plain/x/set.epd", "--count", "2", "--plies", "4", "--seed", "1"},
+       "plain/x/set.epd: its folder plain/x cannot be made: "},
+      {{"datagen", "--out", "locked/d.bin", "--games", "2", "--nodes", "200"}, "locked/d.bin: Permission denied"},
+      {{"label", "--in", "d.bin", "--out", "locked/l.bin", "--teacher", "t.sh", "--teacher-nodes", "10"},
+       "locked/l.bin: Permission denied"},
+      {{"tune", "--data", "d.bin", "--out", "locked/t.eval"}, "locked/t.eval: Permission denied"},
+      {{"match", "--a", "eval", "--b", "eval", "--depth", "1", "--games", "2", "--openings", "o.epd", "--pgn",
+        "plain/m.pgn"},
+       "plain/m.pgn: its folder plain cannot be made: "},
+      {{"match", "--a", "eval", "--b", "eval", "--depth", "1", "--games", "2", "--openings", "o.epd", "--pair-log",
+        "locked/m.pairs"},
+       "locked/m.pairs: Permission denied"},
+  };
+  for (const auto& [words, message] : cases) {
+    if (root && message.find("Permission denied") != std::string::npos) continue;
+    const pipe_run::RunResult r = dir.run(words);
+    EXPECT_EQ(r.exit_code, 1) << joined(words);
+    EXPECT_EQ(r.err.rfind(words[0] + ": " + message, 0), 0u) << joined(words) << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  fs::permissions(dir.path / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir.path / "locked"));
+  EXPECT_TRUE(fs::is_empty(dir.path / "folder"));
+}
+
+}  // namespace
