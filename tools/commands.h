@@ -19,5 +19,6 @@ int cmd_label(Args args);
 int cmd_match(Args args);
 int cmd_openings(Args args);
 int cmd_tune(Args args);
+int cmd_spsa(Args args);
 int cmd_train(Args args);
 int cmd_train_task(Args args);

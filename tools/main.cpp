@@ -27,6 +27,7 @@ const Command COMMANDS[] = {
     {"match", cmd_match, "paired-opening match of two configurations: Elo, SPRT, PGN"},
     {"openings", cmd_openings, "balanced opening positions after random plies"},
     {"tune", cmd_tune, "fit the weights to self-play records (docs/tuner.md)"},
+    {"spsa", cmd_spsa, "tune the term groups' weight and tempo by game pairs (SPSA, docs/tuner.md)"},
     {"train", cmd_train, "the training loop: data, tuning, gate match, promotion (docs/training.md)"},
     {"train-task", cmd_train_task, "one task of the training loop on a cluster node (run by the scheduler)"},
 };
