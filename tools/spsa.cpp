@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -124,6 +125,17 @@ std::vector<double> mean_contributions(const Engine& engine, const std::vector<D
   return sum;
 }
 
+// A multiplier's C_END at most: a group that adds less than the target to a typical
+// evaluation would otherwise be perturbed from nothing to double, and pair 1's c, about
+// 2.5 times C_END over 10,000 pairs, would be clipped at MIN and MAX.
+constexpr double MAX_MULTIPLIER_C_END = 0.25;
+
+double three_digits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return std::strtod(text, nullptr);
+}
+
 int write_params(const std::vector<std::string>& data, const std::string& weights_path, uint64_t wanted,
                  double target_cp) {
   std::unique_ptr<Engine> engine = weights_path.empty() ? load_engine() : load_engine(weights_path);
@@ -146,8 +158,8 @@ int write_params(const std::vector<std::string>& data, const std::string& weight
   const Weights& w = *engine->weights;
   std::printf("# NAME, float, START, MIN, MAX, C_END, R_END\n");
   std::printf("# C_END moves a typical position's evaluation by about %g cp (mean |contribution| over %zu positions); "
-              "a multiplier's C_END is at most 0.5\n",
-              target_cp, picked.size());
+              "a multiplier's C_END is at most %g\n",
+              target_cp, picked.size(), MAX_MULTIPLIER_C_END);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const SpsaTarget t = *spsa_target(names[i]);
     SpsaParam p;
@@ -158,14 +170,14 @@ int write_params(const std::vector<std::string>& data, const std::string& weight
       // The contribution is the value times its mean share: the step of the value that
       // moves it by the target.
       const double per_unit = p.start != 0 ? mean[i] / std::abs(p.start) : 0.0;
-      p.c_end = per_unit > 0 ? target_cp / per_unit : 0.02;
-      p.min = p.start - 20 * p.c_end;
-      p.max = p.start + 20 * p.c_end;
+      p.c_end = three_digits(per_unit > 0 ? target_cp / per_unit : 0.02);
+      p.min = p.start - 5 * p.c_end;
+      p.max = p.start + 5 * p.c_end;
     } else {
       p.start = 1.0;
       p.min = 0.0;
       p.max = 2.0;
-      p.c_end = mean[i] > 0 ? std::min(0.5, target_cp / mean[i]) : 0.5;
+      p.c_end = three_digits(mean[i] > 0 ? std::min(MAX_MULTIPLIER_C_END, target_cp / mean[i]) : MAX_MULTIPLIER_C_END);
     }
     std::printf("%s  # %.2f cp\n", spsa_param_line(p).c_str(), mean[i]);
   }
