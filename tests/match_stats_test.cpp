@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "match_text.h"
 #include "play/stats.h"
 
 namespace {
@@ -224,6 +225,27 @@ TEST(TimeUse, CountsHowLateTheMovesStoppedByTheirBudgetWere) {
   EXPECT_NEAR(past_budget_quantile(use, 0.7), 0.00031, 1e-9);
   EXPECT_NEAR(past_budget_quantile(use, 0.8), 0.0003005, 1e-12);  // the 16th: among the latest
   EXPECT_DOUBLE_EQ(past_budget_quantile(TimeUse{}, 0.999), 0.0);
+}
+
+// The result line shows an error bar only where the pairs give one: one pair, or pairs
+// all of one score, say why there is none instead of "+- 0.0".
+TEST(MatchText, TooFewPairsForAnIntervalSaySo) {
+  const struct {
+    std::vector<std::pair<int, int>> pairs;
+    const char* line;
+    const char* progress;
+  } cases[] = {
+      {{}, "Elo +0.0, no interval from 0 pairs (it needs 2 pairs or more)", "Elo +0.0 (no interval yet)"},
+      {{{2, 2}}, "Elo +1600.0, no interval from 1 pair (it needs 2 pairs or more)", "Elo +1600.0 (no interval yet)"},
+      {{{1, 1}, {2, 0}, {0, 2}}, "Elo +0.0, no interval: all 3 pairs scored alike", "Elo +0.0 (no interval yet)"},
+      {{{2, 2}, {1, 1}}, "Elo +190.8 +- 833.9 (95%, pentanomial)  nElo +245.7 +- 340.5",
+       "Elo +190.8 +- 833.9  nElo +245.7"},
+  };
+  for (const auto& c : cases) {
+    const MatchSummary s = summarize(counts_of(c.pairs));
+    EXPECT_EQ(elo_text(s, false), c.line);
+    EXPECT_EQ(elo_text(s, true), c.progress);
+  }
 }
 
 }  // namespace

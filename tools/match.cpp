@@ -161,8 +161,7 @@ int cmd_match(Args args) {
   std::printf("W %llu  D %llu  L %llu  score %.4f  draw ratio %.3f\n", static_cast<unsigned long long>(p.counts.wins),
               static_cast<unsigned long long>(p.counts.draws), static_cast<unsigned long long>(p.counts.losses), s.score,
               s.draw_ratio);
-  std::printf("Elo %+.1f +- %.1f (95%%, pentanomial)  nElo %+.1f +- %.1f  LOS %.1f%%\n", s.elo, s.elo_error,
-              s.normalized_elo, s.normalized_elo_error, 100.0 * s.los);
+  std::printf("%s  LOS %.1f%%\n", elo_text(s, false).c_str(), 100.0 * s.los);
   std::printf("pairs %llu %llu %llu %llu %llu\n",
               static_cast<unsigned long long>(p.counts.pairs[0]), static_cast<unsigned long long>(p.counts.pairs[1]),
               static_cast<unsigned long long>(p.counts.pairs[2]), static_cast<unsigned long long>(p.counts.pairs[3]),

@@ -105,17 +105,42 @@ inline CLI::Option* sprt_flag(CLI::App& app, const std::string& flag, std::optio
   return option;
 }
 
+// Whether the pairs give an error bar: it needs two pairs or more, not all of one score
+// (one pair, or pairs all alike, show no spread, and their bar would read 0).
+inline bool has_interval(const MatchSummary& s) { return s.pairs >= 2 && s.variance > 0.0; }
+
+// The Elo with its 95% error bar and the normalised Elo with its own; with too few pairs
+// for an interval, the Elo and why there is none. `brief` for the progress line.
+inline std::string elo_text(const MatchSummary& s, bool brief) {
+  char text[160];
+  if (has_interval(s)) {
+    if (brief)
+      std::snprintf(text, sizeof text, "Elo %+.1f +- %.1f  nElo %+.1f", s.elo, s.elo_error, s.normalized_elo);
+    else
+      std::snprintf(text, sizeof text, "Elo %+.1f +- %.1f (95%%, pentanomial)  nElo %+.1f +- %.1f", s.elo,
+                    s.elo_error, s.normalized_elo, s.normalized_elo_error);
+  } else if (brief) {
+    std::snprintf(text, sizeof text, "Elo %+.1f (no interval yet)", s.elo);
+  } else if (s.pairs < 2) {
+    std::snprintf(text, sizeof text, "Elo %+.1f, no interval from %llu pair%s (it needs 2 pairs or more)", s.elo,
+                  static_cast<unsigned long long>(s.pairs), s.pairs == 1 ? "" : "s");
+  } else {
+    std::snprintf(text, sizeof text, "Elo %+.1f, no interval: all %llu pairs scored alike", s.elo,
+                  static_cast<unsigned long long>(s.pairs));
+  }
+  return text;
+}
+
 // Games, W/D/L, Elo with its error bar, normalised Elo, LOS, the rate and the SPRT.
 inline std::string match_progress_text(const MatchProgress& p) {
   const MatchSummary s = summarize(p.counts);
   char text[320];
   const double per_minute = p.seconds > 0 ? 60.0 * static_cast<double>(s.games) / p.seconds : 0.0;
-  int n = std::snprintf(text, sizeof text,
-                        "games %llu/%llu  W %llu D %llu L %llu  Elo %+.1f +- %.1f  nElo %+.1f  LOS %.1f%%  %.1f games/min",
+  int n = std::snprintf(text, sizeof text, "games %llu/%llu  W %llu D %llu L %llu  %s  LOS %.1f%%  %.1f games/min",
                         static_cast<unsigned long long>(s.games), static_cast<unsigned long long>(2 * p.pairs_total),
                         static_cast<unsigned long long>(p.counts.wins), static_cast<unsigned long long>(p.counts.draws),
-                        static_cast<unsigned long long>(p.counts.losses), s.elo, s.elo_error, s.normalized_elo,
-                        100.0 * s.los, per_minute);
+                        static_cast<unsigned long long>(p.counts.losses), elo_text(s, true).c_str(), 100.0 * s.los,
+                        per_minute);
   if (p.sprt && n > 0)
     std::snprintf(text + n, sizeof text - n, "  LLR %.2f (%.2f, %.2f)", p.sprt->llr, p.sprt->lower, p.sprt->upper);
   return text;
