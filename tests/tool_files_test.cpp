@@ -105,4 +105,58 @@ TEST(ToolOutputs, AnOutputThatCannotBeWrittenIsRefusedFirst) {
   EXPECT_TRUE(fs::is_empty(dir.path / "folder"));
 }
 
+// Runs `program` in `dir` with `input` on its standard input.
+pipe_run::RunResult run_in(const fs::path& dir, const Words& argv, const std::string& input = "") {
+  return pipe_run::run(argv, dir, input, std::chrono::seconds(120));
+}
+
+// Without eval in the working folder, the tool reads the installed weights, found from its
+// own place as make install (PREFIX/bin) and the package (/usr/games) lay them out, and
+// says so; --weights and an eval in the folder go first. bench takes --weights too.
+TEST(ToolWeights, TheInstalledWeightsAreFoundFromAnyFolder) {
+  pipe_run::TempDir work;
+  const fs::path elsewhere = work.path / "some where";
+  fs::create_directory(elsewhere);
+  const std::string fen = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -\n";
+  pipe_run::EngineDir weights;  // the shipped eval
+  const pipe_run::RunResult expected = run_in(weights.path, {ORVANE_DEV_BINARY, "eval"}, fen);
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+  // Zero weights, scoring every position 0: told apart from the shipped ones.
+  pipe_run::TempDir zeros;
+  pipe_run::write_file(zeros.path / "eval", std::string(pipe_run::WEIGHTS_BYTES, '\0'));
+  for (const char* bindir : {"bin", "games"}) {
+    const fs::path prefix = work.path / (std::string("pre fix ") + bindir);
+    fs::create_directories(prefix / bindir);
+    fs::create_directories(prefix / "share/orvane");
+    fs::copy_file(ORVANE_DEV_BINARY, prefix / bindir / "orvane-dev");
+    fs::copy_file(weights.path / "eval", prefix / "share/orvane/eval");
+    const std::string tool = (prefix / bindir / "orvane-dev").string();
+    const std::string installed = (prefix / "share/orvane/eval").string();
+
+    pipe_run::RunResult r = run_in(elsewhere, {tool, "eval"}, fen);
+    EXPECT_EQ(r.exit_code, 0) << bindir << ": " << r.err;
+    EXPECT_EQ(r.out, expected.out) << bindir;
+    EXPECT_EQ(r.err, "eval: no eval in the working folder; reading the installed weights " + installed + "\n");
+    r = run_in(elsewhere, {tool, "bench", "1"});
+    EXPECT_EQ(r.exit_code, 0) << bindir << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("bench: no eval in the working folder; reading the installed weights " + installed, 0), 0u)
+        << r.err;
+    // --weights, or an eval in the working folder, is read in their place, without a word.
+    r = run_in(elsewhere, {tool, "eval", "--weights", (zeros.path / "eval").string()}, fen);
+    EXPECT_EQ(r.out, "0\n") << bindir << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_in(zeros.path, {tool, "eval"}, fen);
+    EXPECT_EQ(r.out, "0\n") << bindir << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  // bench --weights FILE DEPTH, where there are none to find.
+  pipe_run::RunResult r = run_in(elsewhere, {ORVANE_DEV_BINARY, "bench", "--weights", (weights.path / "eval").string(), "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nbench: "), std::string::npos) << r.out;
+  r = run_in(elsewhere, {ORVANE_DEV_BINARY, "bench", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("bench: no eval in the working folder, and no installed weights at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(give --weights FILE)\n"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ToolCommandLine, HelpListsEveryFlagAndDoesNothingElse) {
       {{"divide", "--help"}, false},
       {{"eval", "--help"}, true},
       {{"eval-bench", "--help"}, true},
-      {{"bench", "--help"}, false},
+      {{"bench", "--help"}, true},
       {{"datagen", "--out", "x.bin", "--games", "2", "-h"}, true},
       {{"label", "--help"}, true},
       {{"match", "--help"}, true},

@@ -14,6 +14,7 @@
 #include "engine/search_entry.h"
 #include "engine/setup.h"
 #include "engine/tt.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -81,11 +82,14 @@ const char* const POSITIONS[] = {
 }  // namespace
 
 int cmd_bench(Args args) {
-  CommandLine line("bench", "bench [DEPTH]");
+  CommandLine line("bench", "bench [--weights FILE] [DEPTH]");
   int depth = DEFAULT_DEPTH;
+  std::string weights = "eval";
+  weights_flag(line.app, weights, "the weights file");
   whole_flag<int>(line.app, "DEPTH", depth, 1, DEPTH_LIMIT, "plies each position is searched to");
   if (auto status = line.read(args)) return *status;
-  std::unique_ptr<Engine> engine = load_engine();
+  if (!line.given("--weights")) weights = default_weights("bench");
+  std::unique_ptr<Engine> engine = load_engine(weights);
 
   const std::size_t count = sizeof POSITIONS / sizeof POSITIONS[0];
   uint64_t total = 0;

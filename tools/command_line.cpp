@@ -212,7 +212,8 @@ CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games,
 }
 
 CLI::Option* weights_flag(CLI::App& app, std::string& path, const std::string& what) {
-  return text_flag(app, "--weights", path, "FILE", what);
+  return text_flag(app, "--weights", path, "FILE", what)
+      ->description(described(what, "", "eval in the working folder, else the installed weights"));
 }
 
 CLI::Option* openings_flag(CLI::App& app, const std::string& flag, std::string& path, const std::string& what) {

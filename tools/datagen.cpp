@@ -15,6 +15,7 @@
 #include "play/run_file.h"
 #include "progress.h"
 #include "teacher_flags.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int cmd_datagen(Args args) {
     config.openings = std::move(*lines);
   }
   if (!line.given("--random-plies")) config.random_plies = random_plies_default(!openings_path.empty());
+  if (!line.given("--weights")) weights_path = default_weights("datagen");
   std::unique_ptr<const Weights> weights(load_weights_from(weights_path));
   config.weights = weights.get();
 

@@ -18,6 +18,7 @@
 #include "game/board.h"
 #include "play/game.h"
 #include "util/random.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ int cmd_eval(Args args) {
   weights_flag(command.app, weights, "the weights file");
   switch_flag(command.app, "--trace", trace, "a table of every term and step of each evaluation");
   if (auto status = command.read(args)) return *status;
+  if (!command.given("--weights")) weights = default_weights("eval");
   const std::unique_ptr<Engine> loaded = load_engine(weights);
   const Engine& engine = *loaded;
   int status = 0;
@@ -165,6 +167,7 @@ int cmd_eval_bench(Args args) {
                   "positions evaluated in turn: the fixed ones, then positions a few random plies from them");
   real_flag(command.app, "SECONDS", seconds, 0.001, MAX_BENCH_SECONDS, "how long to evaluate");
   if (auto status = command.read(args)) return *status;
+  if (!command.given("--weights")) weights = default_weights("eval-bench");
   const std::unique_ptr<Engine> loaded = load_engine(weights);
   const Engine& engine = *loaded;
   std::vector<Board> boards;

@@ -15,6 +15,7 @@
 #include "play/openings.h"
 #include "progress.h"
 #include "util/replace_file.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int cmd_openings(Args args) {
   weights_flag(app, weights_path, "the weights of the short search");
   if (auto status = line.read(args)) return *status;
   if (!outputs_ready("openings", {out})) return 1;
+  if (!line.given("--weights")) weights_path = default_weights("openings");
   std::unique_ptr<const Weights> weights(load_weights_from(weights_path));
 
   const std::atomic<bool>& stop = stop_on_signals();

@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "teacher_flags.h"
 #include "train/train.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -336,6 +337,7 @@ int cmd_train(Args args) {
   if (auto status = command->check_cluster_flags()) return *status;
   if (auto status = command->read_teacher()) return *status;
   TrainSettings& settings = command->s;
+  if (!command->line.given("--weights")) settings.weights = default_weights("train");
   if (!read_openings_flag(settings.openings_path, settings.openings) ||
       !read_openings_flag(settings.gate_openings_path, settings.gate_openings))
     return 1;

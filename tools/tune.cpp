@@ -10,6 +10,7 @@
 #include "outputs.h"
 #include "progress.h"
 #include "tune/tuner.h"
+#include "weights_path.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ std::optional<int> read_settings(Args args, TuneSettings& s) {
       ->required();
   text_flag(app, "--out", s.out, "FILE", "the weights file to write; FILE.csv, FILE.svg and FILE.ckpt beside it")
       ->required();
-  text_flag(app, "--init", s.init, "FILE", "the starting weights");
+  text_flag(app, "--init", s.init, "FILE", "the starting weights")
+      ->description("the starting weights (default eval in the working folder, else the installed weights)");
   add_tuning_flags(app, {s.epochs, s.lambda, rate, s.batch, s.validation, s.patience, bucket_l2});
   threads_flag(app, threads, "tuning workers");
   real_flag(app, "--lr-decay", s.rate_decay, 0.01, 1, "the learning rate is multiplied by this after every epoch");
@@ -46,6 +48,7 @@ std::optional<int> read_settings(Args args, TuneSettings& s) {
   real_flag(app, "--k", s.k, 1e-6, 1, "hold K at this value instead of fitting it", "fitted");
   switch_flag(app, "--resume", s.resume, "continue the run from FILE.ckpt");
   if (auto status = line.read(args)) return status;
+  if (!line.given("--init")) s.init = default_weights("tune");
   s.adam.rate = static_cast<float>(rate);
   s.adam.correction_l2 = static_cast<float>(bucket_l2);
   s.threads = static_cast<int>(threads);
