@@ -212,8 +212,10 @@ CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games,
 }
 
 CLI::Option* weights_flag(CLI::App& app, std::string& path, const std::string& what) {
-  return text_flag(app, "--weights", path, "FILE", what)
-      ->description(described(what, "", "eval in the working folder, else the installed weights"));
+  CLI::Option* option = text_flag(app, "--weights", path, "FILE", what);
+  // The default of the commands that look for the installed weights (weights_path.h).
+  if (path == "eval") option->description(described(what, "", "eval in the working folder, else the installed weights"));
+  return option;
 }
 
 CLI::Option* openings_flag(CLI::App& app, const std::string& flag, std::string& path, const std::string& what) {

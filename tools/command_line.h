@@ -112,6 +112,7 @@ CLI::Option* nodes_flag(CLI::App& app, const std::string& flag, uint64_t& nodes,
                         std::optional<std::string> shown_default = std::nullopt);
 CLI::Option* games_flag(CLI::App& app, const std::string& flag, uint32_t& games, uint32_t low, const std::string& what,
                         std::optional<std::string> shown_default = std::nullopt);
+// --weights FILE; a default of "eval" is shown as the one weights_path.h resolves.
 CLI::Option* weights_flag(CLI::App& app, std::string& path, const std::string& what);
 CLI::Option* openings_flag(CLI::App& app, const std::string& flag, std::string& path, const std::string& what);
 CLI::Option* random_plies_flag(CLI::App& app, int& plies);
