@@ -29,7 +29,7 @@ using pipe_run::TempDir;
 TEST(SpsaParams, AFileReadsAndEveryBadLineIsRefusedWithItsNumber) {
   std::string error;
   const auto good = parse_spsa_params(
-      "# a comment\n\nking_zone.mg, float, 1.0, 0.5, 1.5, 0.1, 0.002\n tempo.eg , float, 0.05, -1, 1, 0.01, 0.002\n",
+      "# a comment\n\nking_zone.mg, float, 1.0, 0.5, 1.5, 0.1, 0.002  # 3 cp\n tempo.eg , float, 0.05, -1, 1, 0.01, 0.002\n",
       error);
   ASSERT_TRUE(good) << error;
   ASSERT_EQ(good->size(), 2u);

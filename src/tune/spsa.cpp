@@ -238,9 +238,11 @@ std::optional<std::vector<SpsaParam>> parse_spsa_params(const std::string& text,
   for (int number = 1; from < text.size(); ++number) {
     std::size_t end = text.find('\n', from);
     if (end == std::string::npos) end = text.size();
-    const std::string line = trimmed(std::string_view(text).substr(from, end - from));
+    // A '#' starts a comment, to the end of its line.
+    const std::string_view whole = std::string_view(text).substr(from, end - from);
+    const std::string line = trimmed(whole.substr(0, whole.find('#')));
     from = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty()) continue;
     const auto refuse = [&](const std::string& why) {
       error = "line " + std::to_string(number) + ": " + why + ": " + line;
       return std::nullopt;

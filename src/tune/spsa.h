@@ -42,10 +42,10 @@ struct SpsaParam {
 std::vector<std::string> spsa_names();
 std::optional<SpsaTarget> spsa_target(const std::string& name);
 
-// Reads a parameter file: one parameter a line, blank lines and lines starting with '#'
-// skipped. Nullopt with `error` naming the line when a line names nothing we can scale,
-// names a value twice, is not of the form, or has MIN <= START <= MAX, MIN < MAX and
-// C_END, R_END > 0 broken.
+// Reads a parameter file: one parameter a line; a '#' starts a comment to the end of its
+// line, and blank lines are skipped. Nullopt with `error` naming the line when a line
+// names nothing we can scale, names a value twice, is not of the form, or breaks
+// MIN < MAX, MIN <= START <= MAX or C_END, R_END > 0.
 std::optional<std::vector<SpsaParam>> parse_spsa_params(const std::string& text, std::string& error);
 std::string spsa_param_line(const SpsaParam& p);
 
