@@ -326,3 +326,58 @@ TEST(SpsaRun, AStoppedAndTornRunResumesToTheRunNeverStoppedAndChangedSettingsAre
 }
 
 }  // namespace
+
+namespace {
+
+// The command end to end at depth 1: its outputs, the file's error with its line, the
+// refusal of a changed setting, and a resume that only writes the outputs again.
+TEST(SpsaCommand, WritesTheTunedWeightsAndTheirTableAndResumes) {
+  TempDir dir;
+  pipe_run::put_weights(dir.path);
+  pipe_run::write_file(dir.path / "openings.epd",
+                       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -\n"
+                       "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -\n");
+  pipe_run::write_file(dir.path / "params.txt",
+                       "mobility.mg, float, 1, 0, 2, 0.2, 0.002\ntempo.eg, float, 0.05, -0.2, 0.3, 0.05, 0.002\n");
+  pipe_run::write_file(dir.path / "bad.txt", "mobility.mg, float, 1, 0, 2, 0.2, 0.002\nmobility.mx, float, 1, 0, 2, 0.2, 0.002\n");
+  const std::vector<std::string> run = {ORVANE_DEV_BINARY, "spsa", "--params", "params.txt", "--out", "out/t.eval",
+                                        "--depth", "1", "--pairs", "6", "--openings", "openings.epd",
+                                        "--concurrency", "3", "--lag", "2"};
+  pipe_run::RunResult r = pipe_run::run(run, dir.path, "", std::chrono::seconds(60));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("6 of 6 pairs counted"), std::string::npos) << r.out;
+  // The last pair is played at C_END and steps at R_END.
+  EXPECT_NE(r.out.find("0.200000   0.002000"), std::string::npos) << r.out;
+  EXPECT_EQ(std::filesystem::file_size(dir.path / "out/t.eval"), pipe_run::WEIGHTS_BYTES);
+  const std::string csv = read_file((dir.path / "out/t.eval.csv").string());
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "pair,mobility.mg,tempo.eg");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);  // the header, θ at the start and after each pair
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "out/t.eval.svg"));
+
+  r = pipe_run::run(run, dir.path, "", std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("exists (resume the run to continue it)"), std::string::npos) << r.err;
+  std::vector<std::string> other = run;
+  other.push_back("--resume");
+  other[7] = "2";  // --depth
+  r = pipe_run::run(other, dir.path, "", std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("limit"), std::string::npos) << r.err;
+
+  // Every pair is in the log: a resume plays nothing and writes the same outputs.
+  std::vector<std::string> again = run;
+  again.push_back("--resume");
+  std::filesystem::remove(dir.path / "out/t.eval.csv");
+  r = pipe_run::run(again, dir.path, "", std::chrono::seconds(60));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("6 from out/t.eval.log"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file((dir.path / "out/t.eval.csv").string()), csv);
+
+  std::vector<std::string> bad = run;
+  bad[3] = "bad.txt";
+  r = pipe_run::run(bad, dir.path, "", std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("bad.txt: line 2: 'mobility.mx' names no value"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "engine/setup.h"
 #include "game/board.h"
 #include "match_text.h"
+#include "outputs.h"
 #include "play/data.h"
 #include "play/game.h"
 #include "play/match.h"
@@ -26,11 +27,12 @@
 #include "progress.h"
 #include "tune/spsa.h"
 #include "util/replace_file.h"
+#include "weights_path.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "spsa --params FILE --weights FILE --out FILE (--nodes N | --tc BASE+INC | --depth N) --pairs N --openings FILE "
+    "spsa --params FILE [--weights FILE] --out FILE (--nodes N | --tc BASE+INC | --depth N) --pairs N --openings FILE "
     "[--concurrency T] [--lag L] [--seed S] [--save-every P] [--no-adjudication] [--resume]\n"
     "       spsa --write-params --data FILE... [--weights FILE] [--positions N] [--target-cp CP]";
 
@@ -138,7 +140,7 @@ double three_digits(double value) {
 
 int write_params(const std::vector<std::string>& data, const std::string& weights_path, uint64_t wanted,
                  double target_cp) {
-  std::unique_ptr<Engine> engine = weights_path.empty() ? load_engine() : load_engine(weights_path);
+  std::unique_ptr<Engine> engine = load_engine(weights_path);
   std::vector<DataRecord> sample;
   for (const std::string& path : data) {
     std::string error;
@@ -189,7 +191,7 @@ int write_params(const std::vector<std::string>& data, const std::string& weight
 int cmd_spsa(Args args) {
   CommandLine line("spsa", USAGE);
   CLI::App& app = line.app;
-  std::string params_path, weights_path, out, openings_path;
+  std::string params_path, weights_path = "eval", out, openings_path;
   std::vector<std::string> data;
   MoveLimit clock, nodes;
   int depth_plies = 1;
@@ -199,7 +201,7 @@ int cmd_spsa(Args args) {
   bool resume = false, no_adjudication = false, write_params_mode = false;
   double target_cp = 4.0;
   text_flag(app, "--params", params_path, "FILE", "the parameters, one a line: NAME, float, START, MIN, MAX, C_END, R_END");
-  weights_flag(app, weights_path, "the weights θ scales (default: eval in the working folder)");
+  weights_flag(app, weights_path, "the weights θ scales");
   text_flag(app, "--out", out, "FILE", "the weights with θ applied; FILE.csv, FILE.svg (θ by pair) and FILE.log beside it");
   time_control_flag(app, "--tc", clock, "a clock for each side: BASE seconds, INC added after every move");
   nodes_flag(app, "--nodes", nodes.nodes, "a node budget for every move", "");
@@ -226,6 +228,7 @@ int cmd_spsa(Args args) {
 
   if (write_params_mode) {
     if (data.empty()) return line.refuse("--write-params needs --data");
+    if (!line.given("--weights")) weights_path = default_weights("spsa");
     return write_params(data, weights_path, positions, target_cp);
   }
   for (const char* flag : {"--params", "--out", "--pairs", "--openings"})
@@ -252,7 +255,8 @@ int cmd_spsa(Args args) {
     std::fprintf(stderr, "spsa: %s: %s\n", params_path.c_str(), error.c_str());
     return 1;
   }
-  const std::unique_ptr<const Weights> base(load_weights_from(weights_path.empty() ? "eval" : weights_path));
+  if (!line.given("--weights")) weights_path = default_weights("spsa");
+  const std::unique_ptr<const Weights> base(load_weights_from(weights_path));
   std::optional<std::vector<std::string>> openings = read_openings(openings_path, error);
   if (!openings) {
     std::fprintf(stderr, "spsa: %s\n", error.c_str());
@@ -298,6 +302,7 @@ int cmd_spsa(Args args) {
   };
 
   const Outputs outputs{out, out + ".csv", out + ".svg"};
+  if (!outputs_ready("spsa", {out, outputs.csv, outputs.svg, config.log_path})) return 1;
   const std::atomic<bool>& stop = stop_on_signals();
   ProgressLine progress(LOG_PROGRESS_SECONDS);
   uint64_t saved = 0;
