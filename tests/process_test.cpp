@@ -133,6 +133,18 @@ TEST(RunProgram, ATimeOutOrAStopEndsItAndWhatItStarted) {
   EXPECT_NE(stopped.error.find("sh was ended by the stop"), std::string::npos) << stopped.error;
   EXPECT_TRUE(timed.timed_out && !timed.stopped);
   EXPECT_NE(timed.error.find("sh did not end within 0.2 s, and was killed"), std::string::npos) << timed.error;
+  // A program that closes both outputs and runs on is held to the same limits.
+  const std::vector<std::string> closes = {"sh", "-c", "exec >&- 2>&-; sleep 30"};
+  stop = false;
+  std::thread raise_later([&] {
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+  });
+  const ProgramOutput closed_stopped = run_program(closes, {0ms, &stop});
+  raise_later.join();
+  const ProgramOutput closed_timed = run_program(closes, {200ms, nullptr});
+  EXPECT_TRUE(closed_stopped.stopped && closed_stopped.status == 128 + SIGKILL) << closed_stopped.status;
+  EXPECT_TRUE(closed_timed.timed_out && closed_timed.status == 128 + SIGKILL) << closed_timed.status;
   // One that ends in time is not touched.
   const ProgramOutput quick = run_program({"sh", "-c", "echo done"}, {5000ms, nullptr});
   EXPECT_TRUE(quick.started && !quick.timed_out && quick.status == 0 && quick.out == "done\n");

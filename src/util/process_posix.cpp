@@ -285,6 +285,17 @@ ProgramOutput run_program(const std::vector<std::string>& argv, const ProgramLim
     }
   }
   for (pollfd& f : fds) close_fd(f.fd);
+  // A program may close its outputs and run on (a daemon's way, or `exec >&-`): the
+  // limits hold until it has ended, looked at in the same short slices.
+  while (!r.stopped && !r.timed_out) {
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((waited == 0 && info.si_pid == pid) || (waited < 0 && errno != EINTR)) break;
+    if (limits.stop && limits.stop->load()) r.stopped = true;
+    else if (timed && Clock::now() >= deadline) r.timed_out = true;
+    else if (!limits.stop && !timed) break;  // no limit: the plain wait below
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (r.stopped || r.timed_out) {
     // The group, so that whatever the program started ends with it.
     ::kill(-pid, SIGKILL);
