@@ -53,8 +53,12 @@ class ClusterStep : public testing::Test {
                     "if [ \"$lost\" -gt 0 ]; then echo $((lost - 1)) > '" + d + "/lost-answers'\n"
                     "  echo 'sbatch: error: Batch job submission failed: Socket timed out on send/recv operation' >&2\n"
                     "  exit 1\nfi\necho \"$n\"\n");
-    make_script(dir_.path / "squeue", "echo \"$@\" >> '" + d + "/squeue.log'\ncat '" + d +
-                                          "/queue' 2>/dev/null\nexit 0\n");
+    // While `late-names` holds a number above 0, squeue counts it down and lists no job
+    // by name, as a controller that registers a job late.
+    make_script(dir_.path / "squeue", "echo \"$@\" >> '" + d + "/squeue.log'\n"
+                                      "case \"$*\" in *--name=*) late=$(cat '" + d + "/late-names' 2>/dev/null || echo 0)\n"
+                                      "  if [ \"$late\" -gt 0 ]; then echo $((late - 1)) > '" + d + "/late-names'; exit 0; fi ;;\n"
+                                      "esac\ncat '" + d + "/queue' 2>/dev/null\nexit 0\n");
     make_script(dir_.path / "scancel", "echo \"$@\" >> '" + d + "/scancel.log'\n");
     options_.slurm.sbatch = d + "/sbatch";
     options_.slurm.squeue = d + "/squeue";
@@ -63,6 +67,7 @@ class ClusterStep : public testing::Test {
     options_.status_poll_seconds = 0.01;
     options_.queue_poll_seconds = 0.02;
     options_.lost_grace_seconds = 0.3;
+    options_.submit_settle_seconds = 0.1;
     std::string error;
     auto folder = prepare_cluster_folder(d, error);
     ASSERT_TRUE(folder) << error;
@@ -122,9 +127,11 @@ class ClusterStep : public testing::Test {
     ASSERT_EQ(submissions().size(), n);
   }
 
-  void status(const std::string& job, int index, int exit_code, const std::string& message = "") {
+  void status(const std::string& job, int index, int exit_code, const std::string& message = "",
+              const std::string& cluster = "") {
     std::string error;
-    ASSERT_TRUE(write_task_status(task_status_path(task_, index), {job, index, exit_code, message}, error)) << error;
+    ASSERT_TRUE(write_task_status(task_status_path(task_, index), {job, index, exit_code, message, cluster}, error))
+        << error;
   }
 
   // Replaced in one rename, so that squeue never prints half of it.
@@ -285,6 +292,51 @@ TEST_F(ClusterStep, ASubmissionOfUnknownOutcomeNotTakenIsMadeAgain) {
   EXPECT_EQ(submissions().size(), 3u);
   EXPECT_NE(error_.find("3 submissions in a row of unknown outcome"), std::string::npos) << error_;
   for (const TaskJob& t : jobs_.tasks) EXPECT_EQ(t.job, SUBMITTING);
+}
+
+// A controller may list a job that it took only after sbatch lost its answer, and after
+// the loop's first look for it: the loop looks again until the settle time has passed,
+// and submits nothing twice.
+TEST_F(ClusterStep, ASubmissionOfUnknownOutcomeListedLateIsNotSubmittedTwice) {
+  options_.queue_poll_seconds = 0;
+  options_.submit_settle_seconds = 30;
+  pipe_run::write_file(dir_.path / "lost-answers", "1");
+  pipe_run::write_file(dir_.path / "late-names", "2");
+  queue("100_0 RUNNING\n100_1 RUNNING\n100_2 RUNNING\n");
+  start();
+  wait_for_note("gen-001 data task 2: found as job 100");
+  EXPECT_FALSE(noted("not submitted after all"));
+  for (int i = 0; i < 3; ++i) status("100", i, 0);
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(submissions().size(), 1u);
+}
+
+// With several clusters, whose job numbers are separate, every job keeps the cluster it
+// is on: a task found by name takes the later submission, not the higher number; one
+// found through its status file takes the cluster the status names; and another
+// cluster's job of the same number never stands for a task's job.
+TEST_F(ClusterStep, WithSeveralClustersEveryJobKeepsItsCluster) {
+  options_.slurm.extra = {"--clusters=a,b"};
+  jobs_.tasks = {{"100;a", false}, {SUBMITTING, false}, {SUBMITTING, false}};
+  queue("CLUSTER: a\n100_0 RUNNING 2027-01-04T10:00:00\n100_1 CANCELLED 2027-01-04T10:00:00\n"
+        "CLUSTER: b\n50_1 RUNNING 2027-01-04T10:05:00\n");
+  status("100", 0, 0, "", "b");
+  status("100", 2, 0, "", "b");
+  start();
+  wait_for_note("gen-001 data task 2 finished (job 100_2)");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(noted("task 0 finished"));
+  status("50", 1, 0, "", "b");
+  status("100", 0, 0, "", "a");
+  EXPECT_EQ(finish(), ClusterOutcome::Done) << error_;
+  EXPECT_EQ(jobs_.tasks[1].job, "50;b");
+  EXPECT_EQ(jobs_.tasks[2].job, "100;b");
+  EXPECT_EQ(submissions().size(), 0u);
+  for (const std::string& line : lines_of(dir_.path / "squeue.log")) {
+    if (line.find("--jobs=") != std::string::npos) {
+      EXPECT_EQ(line.find("--clusters=a,b"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(ClusterStep, AStopLeavesTheTasksRunning) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "train/slurm.h"
 #include "uci/pipe.h"
@@ -93,6 +94,17 @@ TEST(Slurm, SubmitsTheUsersOptionsAsWritten) {
   plain.sbatch = o.sbatch;
   ASSERT_EQ(submit_array(plain, some_job()).outcome, SubmitOutcome::Submitted);
   EXPECT_EQ(recorded_args(plain.sbatch)[0], "--cpus-per-task=1");  // no partition or time of our own
+
+  // A bare answer is kept with the one cluster the options name; with several, where the
+  // job went is unknown, and its name must find it.
+  plain.sbatch = fake_command(dir.path, "sbatch", "4243\n");
+  plain.extra = {"-M", "orion"};
+  EXPECT_EQ(submit_array(plain, some_job()).job, "4243;orion");
+  plain.extra = {"--clusters=a,b"};
+  const Submission unplaced = submit_array(plain, some_job());
+  EXPECT_EQ(unplaced.outcome, SubmitOutcome::Unknown);
+  EXPECT_NE(unplaced.error.find("named no cluster for job 4243, and the options name several"), std::string::npos)
+      << unplaced.error;
 }
 
 // A submission that the controller refused left no job; one whose exchange with the
@@ -208,13 +220,40 @@ TEST(Slurm, AsksAndCancelsOnTheJobsCluster) {
   ASSERT_TRUE(cancel_tasks(o, "77;orion", {0, 2}, error)) << error;
   EXPECT_EQ(recorded_args(o.scancel), (std::vector<std::string>{"--clusters=orion", "77_0", "77_2"}));
 
-  // By name, on the clusters the options name, each job with the cluster it is on.
+  // By name, on the clusters the options name, each job with the cluster it is on. The
+  // clusters number their jobs separately: within one the higher number is the newer,
+  // between two the later submission (else the one in flight), whatever the numbers.
   o.extra = {"-M", "a,b"};
-  o.squeue = fake_command(dir.path, "squeue", "CLUSTER: a\n100_0\n100_1\nCLUSTER: b\n101_1\n");
+  o.squeue = fake_command(dir.path, "squeue",
+                          "7_3 RUNNING 2027-01-04T09:00:00\n"  // before any cluster's head: no cluster known
+                          "CLUSTER: a\n100_0 CANCELLED 2027-01-04T10:00:00\n100_1 COMPLETED 2027-01-04T10:00:00\n"
+                          "103_2 RUNNING\n104_4 CANCELLED 2027-01-04T10:00:00\n"
+                          "CLUSTER: b\n50_0 PENDING 2027-01-04T10:05:00\n49_1 COMPLETED 2027-01-04T09:59:59\n"
+                          "48_1 COMPLETED 2027-01-04T09:00:00\n9_2 CANCELLED\n5_4 PENDING 2027-01-04T10:00:00\n");
   const auto named = tasks_of_jobs_named(o, "orvane-gen-001-data", error);
   ASSERT_TRUE(named) << error;
-  EXPECT_EQ(*named, (std::map<int, std::string>{{0, "100;a"}, {1, "101;b"}}));
+  EXPECT_EQ(*named, (std::map<int, std::string>{{0, "50;b"}, {1, "100;a"}, {2, "103;a"}, {4, "5;b"}}));
   EXPECT_EQ(recorded_args(o.squeue).back(), "--clusters=a,b");
+  // A bare id is never asked for on several clusters at once, nor cancelled there: another
+  // cluster's job of that number is someone else's.
+  o.squeue = fake_command(dir.path, "squeue", "77_0 RUNNING\n");
+  ASSERT_TRUE(queued_tasks(o, "77", error)) << error;
+  ASSERT_TRUE(cancel_tasks(o, "77", {0}, error)) << error;
+  for (const std::string& command : {o.squeue, o.scancel})
+    for (const std::string& arg : recorded_args(command)) EXPECT_FALSE(arg.starts_with("--clusters")) << arg;
+  // How the loop keeps a job under the options.
+  const std::tuple<std::vector<std::string>, const char*, const char*> kept[] = {
+      {{}, "12", "12"},           {{}, "12;a", "12"},          {{"-M", "a"}, "12", "12;a"},
+      {{"-M", "a"}, "12;b", ""},  {{"-M", "a,b"}, "12", ""},   {{"-M", "a,b"}, "12;b", "12;b"},
+  };
+  for (const auto& [extra, job, as] : kept) {
+    SlurmOptions k;
+    k.extra = extra;
+    EXPECT_EQ(job_for_options(k, job).value_or(""), as) << job;
+  }
+  EXPECT_TRUE(same_clusters("b,a", "a,b"));
+  EXPECT_FALSE(same_clusters("a", "a,b"));
+  EXPECT_FALSE(same_clusters("", "a"));
 
   fs::remove(o.squeue + ".args");
   fs::remove(o.scancel + ".args");
@@ -232,10 +271,11 @@ TEST(Slurm, TaskStatusFiles) {
   const std::string path = (dir.path / "2.status").string();
   EXPECT_FALSE(read_task_status(path));
   std::string error;
-  ASSERT_TRUE(write_task_status(path, {"88", 2, 1, "no such file\nor folder"}, error)) << error;
+  ASSERT_TRUE(write_task_status(path, {"88", 2, 1, "no such file\nor folder", "orion"}, error)) << error;
   const auto status = read_task_status(path);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->job, "88");
+  EXPECT_EQ(status_job(*status), "88;orion");
   EXPECT_EQ(status->index, 2);
   EXPECT_EQ(status->exit_code, 1);
   EXPECT_EQ(status->message, "no such file or folder");

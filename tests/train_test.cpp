@@ -752,6 +752,7 @@ exit 0
   o.status_poll_seconds = 0.05;
   o.queue_poll_seconds = 0.1;
   o.lost_grace_seconds = 5;
+  o.submit_settle_seconds = 1;
   return o;
 }
 
@@ -860,6 +861,42 @@ TEST_F(TrainLoop, WithoutTheSchedulerTheLoopStopsAndContinuesLater) {
   ASSERT_TRUE(state) << error;
   EXPECT_EQ(state->generation, 2);
   EXPECT_EQ(state->rows[0].games, 3u);
+}
+
+// Each job is kept with the cluster it went to: while a step's jobs are out, a resume
+// whose sbatch options send the jobs to other clusters is refused, since squeue and
+// scancel would ask another cluster about them; the same cluster otherwise spelt goes on.
+TEST_F(TrainLoop, WhileJobsAreOutAResumeKeepsTheirClusters) {
+  const fs::path folder = dir_.path / "run";
+  TrainSettings c = toy_settings(folder, dir_.path / "start.eval");
+  c.generations = 1;
+  c.cluster = stand_in_cluster(dir_.path / "scheduler", 2);
+  c.cluster->slurm.extra = {"--clusters=a"};
+  TrainCallbacks stop_in_data;
+  stop_in_data.note = [&](const std::string& line) { stop_ = stop_ || line.find("gen-001 data: job") != std::string::npos; };
+  TrainResult r = run(c, stop_in_data);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.stopped);
+  std::string error;
+  auto state = read_train_state(train_state_path(folder.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->jobs.tasks[0].job, "500;a");  // sbatch's bare answer, kept with its cluster
+  for (const std::vector<std::string>& elsewhere :
+       {std::vector<std::string>{}, {"-M", "b"}, {"--clusters=a,b"}}) {
+    TrainSettings moved = c;
+    moved.cluster->slurm.extra = elsewhere;
+    r = run(moved);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("while generation 1's data step has jobs out (500 on cluster a): they are asked for"),
+              std::string::npos)
+        << r.error;
+  }
+  c.cluster->slurm.extra = {"-M", "a"};
+  r = run(c);
+  ASSERT_TRUE(r.ok) << r.error;
+  state = read_train_state(train_state_path(folder.string()), error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->generation, 2);
 }
 
 // The state file reads back as written; a torn or foreign one is refused.

@@ -52,6 +52,8 @@ int cmd_train_task(Args args) {
   }
   run.job = job;
   run.index = *number;
+  // Recorded in the status, since clusters number their jobs separately.
+  if (const char* cluster = environment("SLURM_CLUSTER_NAME")) run.cluster = cluster;
   log_line("task " + std::to_string(run.index) + " of job " + run.job + " begins");
   const int status = run_cluster_task(run, stop_on_signals(), log_line);
   log_line("task " + std::to_string(run.index) + " ends with exit status " + std::to_string(status));

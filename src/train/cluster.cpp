@@ -82,6 +82,33 @@ uint64_t job_number(const std::string& job) {
   return parse_decimal<uint64_t>(job_id_of(job)).value_or(0);
 }
 
+// The newest job number seen for each task, on each cluster: the clusters number their
+// jobs separately, so numbers compare within one cluster only.
+using KnownJobs = std::vector<std::map<std::string, uint64_t>>;
+
+bool newer_than_known(const std::map<std::string, uint64_t>& known, const std::string& job) {
+  const auto seen = known.find(job_cluster_of(job));
+  return job_number(job) > (seen == known.end() ? 0 : seen->second);
+}
+
+void remember(std::map<std::string, uint64_t>& known, const std::string& job) {
+  if (job_number(job) == 0) return;
+  uint64_t& newest = known[job_cluster_of(job)];
+  newest = std::max(newest, job_number(job));
+}
+
+KnownJobs known_jobs(const StepJobs& jobs) {
+  KnownJobs known(jobs.tasks.size());
+  for (std::size_t i = 0; i < known.size(); ++i) remember(known[i], jobs.tasks[i].job);
+  return known;
+}
+
+// The job of a task's status file as the loop keeps it under the options (nullopt: not a
+// job of the options' clusters, or of one the status does not name).
+std::optional<std::string> status_job_for(const SlurmOptions& o, const TaskStatus& status) {
+  return job_for_options(o, status_job(status));
+}
+
 // The jobs of the step's unfinished tasks, each once, as a message shows them.
 std::string unfinished_jobs(const StepJobs& jobs) {
   std::vector<std::string> seen;
@@ -97,26 +124,34 @@ std::string unfinished_jobs(const StepJobs& jobs) {
 
 // The tasks left as submitting (sbatch's answer never came, or a kill cut it short) take
 // the job that holds them: the newest of the step's name in the queue, or of a status
-// file the task left, when newer than any job known for the task (an attempt cancelled
-// before is not the one submitted since). A task found in neither is to be submitted
-// again. False with `error` when squeue fails.
-bool find_submitted(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, std::vector<uint64_t>& known,
-                    const std::atomic<bool>* stop, std::string& error) {
+// file the task left (on the same cluster, when newer), when newer than any job known for
+// the task on its cluster (an attempt cancelled before is not the one submitted since).
+// A task found in neither is to be submitted again once `give_up` has passed for it, since
+// the controller may list a job it took only a while after sbatch lost its answer; with
+// no `give_up` it stays as submitting. False with `error` when squeue fails.
+bool find_submitted(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, KnownJobs& known,
+                    const std::vector<Clock::time_point>* give_up, const std::atomic<bool>* stop, std::string& error) {
   const auto submitting = [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; };
   if (std::none_of(jobs.tasks.begin(), jobs.tasks.end(), submitting)) return true;
   const std::optional<std::map<int, std::string>> named = tasks_of_jobs_named(o, jobs.name, error, stop);
   if (!named) return false;
-  const std::string clusters = clusters_of_options(o);
+  const auto now = Clock::now();
   for (std::size_t i = 0; i < jobs.tasks.size(); ++i) {
     if (!submitting(jobs.tasks[i])) continue;
     std::string found;
     if (const auto queued = named->find(static_cast<int>(i)); queued != named->end()) found = queued->second;
+    // A status of a job the queue no longer lists; between clusters the queue's choice
+    // stands, since a job that squeue lists ended later than one it has forgotten.
     const std::optional<TaskStatus> status = read_task_status(task_status_path(t, static_cast<int>(i)));
-    if (status && job_number(status->job) > job_number(found))
-      found = status->job + (clusters.empty() || clusters.find(',') != std::string::npos ? "" : ";" + clusters);
-    const bool newer = job_number(found) > known[i];
-    jobs.tasks[i].job = newer ? found : "";
-    if (newer) known[i] = job_number(found);
+    if (const std::optional<std::string> left = status ? status_job_for(o, *status) : std::nullopt;
+        left && (found.empty() || (job_cluster_of(*left) == job_cluster_of(found) && job_number(*left) > job_number(found))))
+      found = *left;
+    if (!found.empty() && newer_than_known(known[i], found)) {
+      jobs.tasks[i].job = found;
+      remember(known[i], found);
+    } else if (give_up && now >= (*give_up)[i]) {
+      jobs.tasks[i].job = "";
+    }
   }
   return true;
 }
@@ -124,10 +159,10 @@ bool find_submitted(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs,
 // Cancels the step's unfinished tasks, once its result is settled: a submission of unknown
 // outcome is looked for first, since its tasks would run on unseen. Failures are noted
 // only: the step is done either way.
-void cancel_unfinished(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, std::vector<uint64_t>& known,
+void cancel_unfinished(const SlurmOptions& o, const ClusterTask& t, StepJobs& jobs, KnownJobs& known,
                        const ClusterStepCallbacks& cb) {
   std::string why;
-  if (!find_submitted(o, t, jobs, known, nullptr, why))
+  if (!find_submitted(o, t, jobs, known, nullptr, nullptr, why))
     note(cb, t.label + ": " + why + "; a submission of unknown outcome may leave tasks running");
   std::map<std::string, std::vector<int>> running;
   for (std::size_t i = 0; i < jobs.tasks.size(); ++i)
@@ -184,14 +219,27 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
   const int count = static_cast<int>(jobs.tasks.size());
   const auto record = [&] { return !cb.record || cb.record(jobs, error); };
   const auto task_text = [&](int i) { return t.label + " task " + std::to_string(i); };
-  std::vector<uint64_t> known(count, 0);  // the newest job id seen for each task
-  for (int i = 0; i < count; ++i) known[i] = job_number(jobs.tasks[i].job);
+  const auto settle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.submit_settle_seconds));
+  // When each task of a submission of unknown outcome that the queue does not list is
+  // taken as not submitted.
+  std::vector<Clock::time_point> give_up(count, Clock::now() + settle);
+
+  // Jobs recorded without their cluster take the options' one; with several, the cluster
+  // is unknown and the job is looked for by its name.
+  bool changed_jobs = false;
+  for (TaskJob& task : jobs.tasks) {
+    if (task.done || task.job.empty() || task.job == SUBMITTING || !job_cluster_of(task.job).empty()) continue;
+    const std::string kept = job_for_options(o.slurm, task.job).value_or(SUBMITTING);
+    changed_jobs = changed_jobs || kept != task.job;
+    task.job = kept;
+  }
+  KnownJobs known = known_jobs(jobs);
 
   // A loop stopped while sbatch ran finds the job by its name, or submits it.
   const bool submitting = std::any_of(jobs.tasks.begin(), jobs.tasks.end(),
                                       [](const TaskJob& task) { return !task.done && task.job == SUBMITTING; });
-  if (!find_submitted(o.slurm, t, jobs, known, nullptr, error)) return ClusterOutcome::Failed;
-  if (submitting && !record()) return ClusterOutcome::Failed;
+  if (!find_submitted(o.slurm, t, jobs, known, nullptr, nullptr, error)) return ClusterOutcome::Failed;
+  if ((submitting || changed_jobs) && !record()) return ClusterOutcome::Failed;
   if (const std::string submitted = unfinished_jobs(jobs); !submitted.empty())
     note(cb, t.label + ": waiting for the tasks submitted before (jobs " + submitted + ")");
 
@@ -205,6 +253,12 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
   const auto submit = [&](const std::vector<int>& indices) {
     for (int i : indices) jobs.tasks[i].job = SUBMITTING;
     if (!record()) return false;
+    // An earlier attempt's status, maybe of another cluster's job of the same number,
+    // says nothing about this one.
+    for (int i : indices) {
+      std::error_code ignored;
+      fs::remove(task_status_path(t, i), ignored);
+    }
     ArrayJob job;
     job.name = jobs.name;
     job.tasks = indices;
@@ -215,8 +269,9 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
                      folder.token};
     const Submission s = submit_array(o.slurm, job, &stop);
     if (s.outcome == SubmitOutcome::Unknown) {
-      // The tasks stay as submitting, which the state already says: the next look at the
-      // queue finds the job by its name, or submits them again.
+      // The tasks stay as submitting, which the state already says: the looks at the
+      // queue find the job by its name, or after the settle time submit them again.
+      for (int i : indices) give_up[i] = Clock::now() + settle;
       if (++unknown_submissions >= UNKNOWN_SUBMISSIONS_ALLOWED) {
         error = s.error + " (" + std::to_string(unknown_submissions) +
                 " submissions in a row of unknown outcome; the next start looks for them by the job name)";
@@ -240,7 +295,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       error = unrecorded;
       return false;
     }
-    for (int i : indices) known[i] = std::max(known[i], job_number(s.job));
+    for (int i : indices) remember(known[i], s.job);
     note(cb, t.label + ": job " + job_text(s.job) + ", tasks " + array_ranges(indices) + " submitted at " + clock_text());
     return true;
   };
@@ -274,7 +329,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       TaskJob& task = jobs.tasks[i];
       if (task.done) continue;
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (!status || status->job != job_id_of(task.job)) continue;
+      if (!status || status_job_for(o.slurm, *status) != task.job) continue;
       const std::string attempt = status->job + "_" + std::to_string(i);
       if (status->exit_code == 0) {
         task.done = changed = true;
@@ -316,7 +371,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       };
       std::vector<std::string> before(count);
       for (int i = 0; i < count; ++i) before[i] = jobs.tasks[i].job;
-      if (!find_submitted(o.slurm, t, jobs, known, &stop, why)) {
+      if (!find_submitted(o.slurm, t, jobs, known, &give_up, &stop, why)) {
         if (failure()) return ClusterOutcome::Failed;
       } else if (!std::equal(before.begin(), before.end(), jobs.tasks.begin(),
                              [](const std::string& job, const TaskJob& task) { return job == task.job; })) {
@@ -355,7 +410,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       if (now - since >= grace) lost.push_back(i);
     for (int i : lost) {
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (status && status->job == job_id_of(jobs.tasks[i].job)) continue;  // read at the top of the loop
+      if (status && status_job_for(o.slurm, *status) == jobs.tasks[i].job) continue;  // read at the top of the loop
       if (!failed_task(i, "ended without writing its status (" + gone_state[i] + ")")) return ClusterOutcome::Failed;
       if (!record()) return ClusterOutcome::Failed;
     }
@@ -613,8 +668,7 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
   // no longer name them, and its games go where the local match writes them.
   const bool settled = verdict || counted == pairs;
   if (settled && result.interrupted) {
-    std::vector<uint64_t> known(place.jobs->tasks.size(), 0);
-    for (std::size_t i = 0; i < known.size(); ++i) known[i] = job_number(place.jobs->tasks[i].job);
+    KnownJobs known = known_jobs(*place.jobs);
     cancel_unfinished(place.options->slurm, *task, *place.jobs, known, place.callbacks);
   }
   if (settled && !config.pgn_path.empty() && !join_task_pgns(*task, counted, config.pgn_path, result.error))

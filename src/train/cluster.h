@@ -34,6 +34,10 @@ struct ClusterOptions {
   // to appear, since a shared file system may show a new file late, before it counts as
   // ended without one.
   double lost_grace_seconds = 15.0;
+  // How long the looks at the queue may miss the job of a submission of unknown outcome
+  // before its tasks count as not submitted: a busy controller may list a job it took
+  // only a while after sbatch lost its answer.
+  double submit_settle_seconds = 30.0;
 };
 
 // The folder's shared files: the marker with its token, and the batch script that runs

@@ -300,7 +300,7 @@ int run_cluster_task(const TaskRun& run, const std::atomic<bool>& stop,
   const Ending end = task->kind == TaskKind::Data ? play_data(*task, run.index, stop, note)
                                                   : play_gate(*task, run.index, stop, note);
   if (!end.message.empty()) note(task->label + " task " + std::to_string(run.index) + ": " + end.message);
-  if (!write_task_status(task_status_path(*task, run.index), {run.job, run.index, end.status, end.message}, error)) {
+  if (!write_task_status(task_status_path(*task, run.index), {run.job, run.index, end.status, end.message, run.cluster}, error)) {
     note(error);
     return 1;
   }

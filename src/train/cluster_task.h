@@ -64,6 +64,7 @@ struct TaskRun {
   std::string token;
   std::string job;        // the scheduler's job id and the task's index in the array
   int index = 0;
+  std::string cluster;    // the cluster it runs on, "" when the scheduler names none
 };
 
 // Runs the task: checks the marker, plays the task's range (resumed when an earlier

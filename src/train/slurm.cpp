@@ -39,9 +39,23 @@ ProgramLimits limits(const SlurmOptions& o, const std::atomic<bool>* stop) {
   return l;
 }
 
-// squeue's and scancel's words for the job's cluster: its own, else the options'.
+// The clusters of a list such as "b,a", sorted.
+std::vector<std::string> cluster_names(const std::string& clusters) {
+  std::vector<std::string> names;
+  std::istringstream words(clusters);
+  for (std::string name; std::getline(words, name, ',');)
+    if (!name.empty()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// squeue's and scancel's words for the job's cluster: its own, else the options' one
+// cluster. A bare id is never asked for on several clusters, whose jobs of the same
+// number are others'.
 void add_cluster(const SlurmOptions& o, const std::string& job, std::vector<std::string>& args) {
-  const std::string cluster = job_cluster_of(job).empty() ? clusters_of_options(o) : job_cluster_of(job);
+  std::string cluster = job_cluster_of(job);
+  if (cluster.empty() && cluster_names(clusters_of_options(o)).size() == 1) cluster = clusters_of_options(o);
   if (!cluster.empty()) args.push_back("--clusters=" + cluster);
 }
 
@@ -120,6 +134,17 @@ std::string clusters_of_options(const SlurmOptions& o) {
   return clusters;
 }
 
+bool same_clusters(const std::string& a, const std::string& b) { return cluster_names(a) == cluster_names(b); }
+
+std::optional<std::string> job_for_options(const SlurmOptions& o, const std::string& job) {
+  const std::vector<std::string> named = cluster_names(clusters_of_options(o));
+  const std::string id = job_id_of(job), cluster = job_cluster_of(job);
+  if (named.empty()) return id;
+  if (cluster.empty()) return named.size() == 1 ? std::optional(id + ";" + named[0]) : std::nullopt;
+  if (std::find(named.begin(), named.end(), cluster) == named.end()) return std::nullopt;
+  return job;
+}
+
 std::optional<std::string> parse_job_id(std::string_view output) {
   const std::string text = trimmed(output);
   const std::string id = job_id_of(text), cluster = job_cluster_of(text);
@@ -138,8 +163,17 @@ Submission submit_array(const SlurmOptions& o, const ArrayJob& job, const std::a
   const std::string what = "submitting " + job.name + ": ";
   if (r.started && r.status == 0) {
     if (const std::optional<std::string> id = parse_job_id(r.out)) {
-      s.outcome = SubmitOutcome::Submitted;
-      s.job = *id;
+      // Kept with its cluster, so that a later change of the options never sends its
+      // squeue and scancel elsewhere. An id without one, when the options name several,
+      // is on a cluster the loop does not know: its name finds it.
+      const std::optional<std::string> kept = job_cluster_of(*id).empty() ? job_for_options(o, *id) : id;
+      if (kept) {
+        s.outcome = SubmitOutcome::Submitted;
+        s.job = *kept;
+        return s;
+      }
+      s.outcome = SubmitOutcome::Unknown;
+      s.error = what + o.sbatch + " named no cluster for job " + *id + ", and the options name several";
       return s;
     }
     s.outcome = SubmitOutcome::Unknown;
@@ -187,7 +221,8 @@ std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& o, co
 
 std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& o, const std::string& name,
                                                               std::string& error, const std::atomic<bool>* stop) {
-  std::vector<std::string> args = {o.squeue, "--noheader", "--array", "--states=all", "--name=" + name, "--format=%i"};
+  std::vector<std::string> args = {o.squeue,         "--noheader",   "--array", "--states=all",
+                                   "--name=" + name, "--format=%i %T %V"};
   const std::string clusters = clusters_of_options(o);
   if (!clusters.empty()) args.push_back("--clusters=" + clusters);
   const ProgramOutput r = run_program(args, limits(o, stop));
@@ -195,29 +230,45 @@ std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions
     error = "asking for the jobs named " + name + ": " + failure_text(o.squeue, r);
     return std::nullopt;
   }
-  // Asked on clusters, squeue heads each cluster's lines with "CLUSTER: NAME".
-  std::map<int, std::pair<uint64_t, std::string>> newest;
+  struct Seen {
+    std::string job;  // as job_for_options keeps it
+    uint64_t number = 0;
+    bool in_flight = false;
+    std::string submitted;  // squeue's submission time, 2027-01-04T05:06:07, which sorts as text
+  };
+  // Whether `a` is a later attempt than `b`.
+  const auto later = [](const Seen& a, const Seen& b) {
+    if (job_cluster_of(a.job) == job_cluster_of(b.job)) return a.number > b.number;
+    if (!a.submitted.empty() && !b.submitted.empty() && a.submitted != b.submitted) return a.submitted > b.submitted;
+    return a.in_flight && !b.in_flight;
+  };
+  // Asked on clusters, squeue heads each cluster's lines with "CLUSTER: NAME"; lines
+  // before any such head have no cluster, which job_for_options settles.
+  std::map<int, Seen> newest;
   std::istringstream lines(r.out);
-  std::string line, cluster = clusters.find(',') == std::string::npos ? clusters : "";
+  std::string line, cluster;
   while (std::getline(lines, line)) {
-    std::string id;
+    std::string id, state, submitted;
     std::istringstream words(line);
-    words >> id;
+    words >> id >> state >> submitted;
     if (id == "CLUSTER:") {
-      words >> cluster;
+      cluster = state;
       continue;
     }
     const std::size_t cut = id.find('_');
     if (cut == std::string::npos) continue;
-    const auto job = parse_decimal<uint64_t>(std::string_view(id).substr(0, cut));
+    const auto number = parse_decimal<uint64_t>(std::string_view(id).substr(0, cut));
     const auto index = parse_decimal<int>(std::string_view(id).substr(cut + 1));
-    if (!job || !index) continue;
+    if (!number || !index) continue;
+    const std::optional<std::string> job =
+        job_for_options(o, std::to_string(*number) + (cluster.empty() ? "" : ";" + cluster));
+    if (!job) continue;
+    const Seen seen{*job, *number, task_in_flight(state), submitted};
     const auto known = newest.find(*index);
-    if (known == newest.end() || known->second.first < *job)
-      newest[*index] = {*job, std::to_string(*job) + (cluster.empty() ? "" : ";" + cluster)};
+    if (known == newest.end() || later(seen, known->second)) newest[*index] = seen;
   }
   std::map<int, std::string> jobs;
-  for (const auto& [index, job] : newest) jobs[index] = job.second;
+  for (const auto& [index, seen] : newest) jobs[index] = seen.job;
   return jobs;
 }
 
@@ -245,11 +296,15 @@ bool cancel_tasks(const SlurmOptions& o, const std::string& job, const std::vect
   return false;
 }
 
+std::string status_job(const TaskStatus& s) { return s.job + (s.cluster.empty() ? "" : ";" + s.cluster); }
+
 bool write_task_status(const std::string& path, const TaskStatus& s, std::string& error) {
   std::string message = s.message;
   std::replace(message.begin(), message.end(), '\n', ' ');
-  const std::string text = std::string(STATUS_HEADER) + "\njob " + s.job + "\nindex " + std::to_string(s.index) +
-                           "\nexit " + std::to_string(s.exit_code) + "\nmessage " + message + "\n";
+  const std::string text = std::string(STATUS_HEADER) + "\njob " + s.job +
+                           (s.cluster.empty() ? "" : "\ncluster " + s.cluster) + "\nindex " +
+                           std::to_string(s.index) + "\nexit " + std::to_string(s.exit_code) + "\nmessage " + message +
+                           "\n";
   return replace_file_text(path, text, error);
 }
 
@@ -266,6 +321,8 @@ std::optional<TaskStatus> read_task_status(const std::string& path) {
     if (key == "job") {
       s.job = value;
       job = !value.empty();
+    } else if (key == "cluster") {
+      s.cluster = value;
     } else if (key == "index") {
       const auto n = parse_decimal<int>(value);
       if (n) s.index = *n;

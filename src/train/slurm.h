@@ -37,6 +37,15 @@ std::string job_text(const std::string& job);
 // The clusters that the extra sbatch options send the jobs to (--clusters=A,B, -M A,
 // ...), as squeue's --clusters takes them; "" for the default cluster.
 std::string clusters_of_options(const SlurmOptions& options);
+// Whether two such lists name the same clusters, in any order.
+bool same_clusters(const std::string& a, const std::string& b);
+
+// The job as the loop keeps it under these options, each job with the cluster it is on,
+// since the clusters number their jobs separately: with no cluster named, the bare id (the
+// default cluster); with one, the id on that cluster; with several, the job as it is when
+// it names one of them. Nullopt for a job that is not on the options' clusters, or whose
+// cluster is unknown (a bare id with several clusters).
+std::optional<std::string> job_for_options(const SlurmOptions& options, const std::string& job);
 
 // One job array: each listed task runs `script` with `arguments`, and finds its index in
 // SLURM_ARRAY_TASK_ID. A rerun submits an array of the one task again, so that the index
@@ -84,9 +93,10 @@ std::optional<std::map<int, std::string>> queued_tasks(const SlurmOptions& optio
                                                        std::string& error, const std::atomic<bool>* stop = nullptr);
 
 // The tasks of the jobs named `name` that squeue still lists, by index, with the newest
-// job that holds each (with its cluster, on the clusters the options name): how the loop
-// finds what a submission of unknown outcome, or one cut short by a kill, submitted.
-// Nullopt when squeue fails.
+// job that holds each, as job_for_options keeps it: how the loop finds what a submission
+// of unknown outcome, or one cut short by a kill, submitted. On one cluster the newest is
+// the highest number; between clusters, whose numbers do not compare, the later
+// submission, else the one still in flight. Nullopt when squeue fails.
 std::optional<std::map<int, std::string>> tasks_of_jobs_named(const SlurmOptions& options, const std::string& name,
                                                               std::string& error,
                                                               const std::atomic<bool>* stop = nullptr);
@@ -110,11 +120,15 @@ bool cancel_tasks(const SlurmOptions& options, const std::string& job, const std
 // status and, when it failed, why. Written last, through a rename, so that the loop sees
 // either nothing or the whole status.
 struct TaskStatus {
-  std::string job;
+  std::string job;  // the id alone
   int index = 0;
   int exit_code = 0;
   std::string message;
+  std::string cluster;  // the cluster it ran on, "" when the scheduler named none
 };
+
+// The status's job as sbatch names one: "1234", or "1234;orion" with its cluster.
+std::string status_job(const TaskStatus& status);
 
 bool write_task_status(const std::string& path, const TaskStatus& status, std::string& error);
 // Nullopt when there is no status (yet), or it does not read.

@@ -226,6 +226,35 @@ std::string take_settings(RunSettings& recorded, const RunSettings& given) {
   return "";
 }
 
+// Why a resume may not send the jobs to other clusters, or "": the step's jobs still out
+// (a task not done with a job, or a submission of unknown outcome) are asked for and
+// cancelled on the clusters they went to, and looked for by name on the options'
+// clusters. A state from before the options were recorded has no clusters to compare.
+std::string cluster_change(const RunSettings& recorded, const RunSettings& given, const TrainState& state) {
+  if (find_setting(recorded, "slurm") == nullptr) return "";
+  const auto clusters = [](const RunSettings& settings) {
+    SlurmOptions o;
+    for (const RunSetting& r : settings)
+      if (r.key.starts_with(SBATCH_OPTION_PREFIX)) o.extra.push_back(r.value);
+    return clusters_of_options(o);
+  };
+  const std::string before = clusters(recorded), now = clusters(given);
+  if (same_clusters(before, now)) return "";
+  std::vector<std::string> out;
+  for (const TaskJob& task : state.jobs.tasks) {
+    const std::string job = task.job == SUBMITTING ? "a submission of unknown outcome" : job_text(task.job);
+    if (!task.done && !task.job.empty() && std::find(out.begin(), out.end(), job) == out.end()) out.push_back(job);
+  }
+  if (out.empty()) return "";
+  std::string jobs = out[0];
+  for (std::size_t i = 1; i < out.size(); ++i) jobs += ", " + out[i];
+  const auto text = [](const std::string& c) { return c.empty() ? std::string("the default cluster") : "--clusters=" + c; };
+  return "the sbatch options name " + text(now) + " where the run's name " + text(before) + ", while generation " +
+         std::to_string(state.generation) + "'s " + train_step_name(state.step) + " step has jobs out (" + jobs +
+         "): they are asked for and cancelled where they were submitted, so give the recorded cluster options "
+         "until the step is done";
+}
+
 // Settings the loop learned after runs had begun: a state that does not record one was
 // made with the value the loop used before, so it resumes with that value given.
 void add_later_settings(RunSettings& recorded) {
@@ -360,6 +389,10 @@ TrainResult run_training(const TrainSettings& s, const std::atomic<bool>& stop, 
     const std::string difference = take_settings(state.settings, s.recorded());
     if (!difference.empty()) {
       result.error = s.dir + ": " + difference;
+      return result;
+    }
+    if (const std::string moved = cluster_change(before, state.settings, state); !moved.empty()) {
+      result.error = s.dir + ": " + moved;
       return result;
     }
     if (state.settings != before && !write_train_state(state_path, state, result.error)) return result;
