@@ -6,7 +6,8 @@
 #   2. a data task cancelled mid-way with scancel is submitted again, and the results
 #      still agree;
 #   3. a loop killed while its tasks run, started again, waits for them: it submits no
-#      task twice, and the results still agree.
+#      task twice, and the results still agree; started again with options that name
+#      another cluster while those tasks are out, it is refused.
 # Then it prints the scheduler's overhead per task, from the loop's notes and the tasks'
 # logs: submission to the task's start, and the task's end to the loop seeing it.
 #
@@ -132,6 +133,13 @@ kill -KILL "$loop_pid"
 wait_loop 2>/dev/null || true
 job=$(data_job killed)
 [ -n "$(squeue --noheader --jobs="$job" --format=%i 2>/dev/null)" ] || fail "the tasks ended with the loop"
+# Started again with options that send the jobs to a cluster by name, while its jobs on the
+# default cluster are out, it is refused: they would be asked for and cancelled there.
+if train killed "${cluster[@]}" --sbatch-option=--clusters=orvane-check; then
+  fail "a resume naming another cluster was taken while the data step's jobs were out"
+fi
+grep -q "the sbatch options name --clusters=orvane-check where the run's name the default cluster, while generation 1's data step has jobs out ($job)" \
+  "$work/killed.log" || fail "the resume naming another cluster was not refused for its jobs out: $(tail -n 1 "$work/killed.log")"
 train killed "${cluster[@]}" || fail "the loop started again failed"
 grep -q "gen-001 data: waiting for the tasks submitted before (jobs $job)" "$work/killed.log" ||
   fail "the loop started again did not wait for job $job"
