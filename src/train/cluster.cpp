@@ -109,6 +109,15 @@ std::optional<std::string> status_job_for(const SlurmOptions& o, const TaskStatu
   return job_for_options(o, status_job(status));
 }
 
+// Whether a task's status is that of `job`: the same id, on the same cluster where both
+// name one (with no cluster in the options, the job may name the default one or not).
+bool status_of(const SlurmOptions& o, const TaskStatus& status, const std::string& job) {
+  const std::optional<std::string> left = status_job_for(o, status);
+  if (!left || job_id_of(*left) != job_id_of(job)) return false;
+  const std::string a = job_cluster_of(*left), b = job_cluster_of(job);
+  return a.empty() || b.empty() || a == b;
+}
+
 // The jobs of the step's unfinished tasks, each once, as a message shows them.
 std::string unfinished_jobs(const StepJobs& jobs) {
   std::vector<std::string> seen;
@@ -329,7 +338,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       TaskJob& task = jobs.tasks[i];
       if (task.done) continue;
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (!status || status_job_for(o.slurm, *status) != task.job) continue;
+      if (!status || !status_of(o.slurm, *status, task.job)) continue;
       const std::string attempt = status->job + "_" + std::to_string(i);
       if (status->exit_code == 0) {
         task.done = changed = true;
@@ -410,7 +419,7 @@ ClusterOutcome run_cluster_step(const ClusterOptions& o, const ClusterFolder& fo
       if (now - since >= grace) lost.push_back(i);
     for (int i : lost) {
       const std::optional<TaskStatus> status = read_task_status(task_status_path(t, i));
-      if (status && status_job_for(o.slurm, *status) == jobs.tasks[i].job) continue;  // read at the top of the loop
+      if (status && status_of(o.slurm, *status, jobs.tasks[i].job)) continue;  // read at the top of the loop
       if (!failed_task(i, "ended without writing its status (" + gone_state[i] + ")")) return ClusterOutcome::Failed;
       if (!record()) return ClusterOutcome::Failed;
     }
