@@ -42,14 +42,25 @@ if(ORVANE_PROFILE)
       message(FATAL_ERROR "ORVANE_PROFILE=use: ${ORVANE_PROFILE_DIR} holds no finished training run")
     endif()
     # A source changed since the training keeps its counts where they still match and is
-    # compiled without them where they do not, with a warning.
+    # compiled without them where they do not, with a warning. Sources the training never
+    # ran (the engine's start-up, the tests) have no counts, so the compiler's warning for
+    # missing counts stays off; the build checks the counts the training wrote instead
+    # (profile_check.cmake): before anything is compiled each must be there, and once a
+    # binary is linked the training must be the one checked. The check also tells bench
+    # that the build is profile-guided.
     add_compile_options("-fprofile-use=${ORVANE_PROFILE_DIR}" -fprofile-correction
                         -fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch)
-    set(ORVANE_PROFILE_TEXT ", profile-guided")
+    set(ORVANE_PROFILE_RECORD "${CMAKE_BINARY_DIR}/profile-used")
+    set(ORVANE_PROFILE_CHECK "${CMAKE_COMMAND}" "-DPROFILE_DIR=${ORVANE_PROFILE_DIR}"
+        "-DRECORD=${ORVANE_PROFILE_RECORD}" -P "${CMAKE_CURRENT_LIST_DIR}/profile_check.cmake")
+    add_custom_target(orvane_profile_check COMMAND ${ORVANE_PROFILE_CHECK} -DWHEN=before VERBATIM)
+    set_property(SOURCE tools/bench.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+                 "ORVANE_PROFILE_RECORD=\"${ORVANE_PROFILE_RECORD}.h\"")
   endif()
 endif()
 
-# Sources of TARGETS are compiled again when a new training run has finished.
+# Sources of TARGETS are compiled again when a new training run has finished, after the
+# check of its counts; a program among them is checked again once linked.
 function(orvane_profile_depends)
   if(NOT ORVANE_PROFILE STREQUAL "use")
     return()
@@ -57,5 +68,11 @@ function(orvane_profile_depends)
   foreach(target IN LISTS ARGN)
     get_target_property(sources ${target} SOURCES)
     set_property(SOURCE ${sources} APPEND PROPERTY OBJECT_DEPENDS "${ORVANE_PROFILE_STAMP}")
+    add_dependencies(${target} orvane_profile_check)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      add_custom_command(TARGET ${target} POST_BUILD
+                         COMMAND ${ORVANE_PROFILE_CHECK} -DWHEN=after "-DBINARY=$<TARGET_FILE:${target}>" VERBATIM)
+    endif()
   endforeach()
 endfunction()

@@ -5,11 +5,14 @@
 #
 # 1. builds the engine and orvane-dev instrumented, with the same arguments, in
 #    BUILD_DIR/profile-train;
-# 2. if either was built anew, runs the training with them: orvane-dev bench at depths 12
-#    and 16 (one thread, the shipped weights), whose counts land in BUILD_DIR/profile;
+# 2. if either was built anew, or a count file of the last training is gone, runs the
+#    training with them: orvane-dev bench at depths 12 and 16 (one thread, the shipped
+#    weights), whose counts land in BUILD_DIR/profile, listed in its stamp `trained`;
 # 3. configures BUILD_DIR to build from those counts.
 # The caller then builds BUILD_DIR as usual. The training searches are deterministic, so
-# the same sources and compiler give the same counts. JOBS sets the compile jobs.
+# the same sources and compiler give the same counts. JOBS sets the compile jobs. A second
+# run in the same BUILD_DIR while one runs is refused: its training would delete the
+# other's counts.
 set -eu
 
 [ $# -ge 1 ] || { echo "usage: profile_build.sh BUILD_DIR [CMAKE_ARGUMENTS...]" >&2; exit 2; }
@@ -21,11 +24,26 @@ train=$build/profile-train
 profile=$build/profile
 stamp=$profile/trained
 
+exec 9>"$build/profile.lock"
+if ! flock -n 9; then
+  echo "profile_build.sh: another profile-guided build runs in $build (it holds $build/profile.lock); build again once it has ended" >&2
+  exit 1
+fi
+
+# Whether a count file that the stamp lists is gone, or it lists none.
+counts_gone() {
+  grep -q '\.gcda$' "$stamp" || return 0
+  while read -r name; do
+    [ -f "$profile/$name" ] || return 0
+  done <"$stamp"
+  return 1
+}
+
 cmake -S "$root" -B "$train" "$@" -DORVANE_TESTS=OFF \
   -DORVANE_PROFILE=generate -DORVANE_PROFILE_DIR="$profile"
 cmake --build "$train" --target orvane orvane-dev -j "${JOBS:-2}"
 
-if [ ! -f "$stamp" ] || [ "$train/orvane" -nt "$stamp" ] || [ "$train/orvane-dev" -nt "$stamp" ]; then
+if [ ! -f "$stamp" ] || [ "$train/orvane" -nt "$stamp" ] || [ "$train/orvane-dev" -nt "$stamp" ] || counts_gone; then
   echo "training the profile-guided build: orvane-dev bench at depths 12 and 16"
   rm -f "$stamp"
   mkdir -p "$profile"
@@ -40,7 +58,10 @@ if [ ! -f "$stamp" ] || [ "$train/orvane" -nt "$stamp" ] || [ "$train/orvane-dev
     fi
   done
   tail -n 1 "$profile/bench-12.txt"
-  touch "$stamp"
+  # The stamp lists the counts, which the build checks before it uses them.
+  (cd "$profile" && find . -maxdepth 1 -name '*.gcda' | sed 's|^\./||' | LC_ALL=C sort) >"$stamp.new"
+  [ -s "$stamp.new" ] || { echo "profile_build.sh: the training wrote no counts into $profile" >&2; exit 1; }
+  mv "$stamp.new" "$stamp"
 fi
 
 cmake -S "$root" -B "$build" "$@" -DORVANE_PROFILE=use -DORVANE_PROFILE_DIR="$profile"

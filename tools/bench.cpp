@@ -26,6 +26,13 @@ constexpr uint8_t BENCH_TT_BITS = 20;  // 16 MiB
 #ifndef ORVANE_TARGET
 #define ORVANE_TARGET "unknown"
 #endif
+// A profile-guided build says so only once its own check found the training's counts.
+#ifdef ORVANE_PROFILE_RECORD
+#include ORVANE_PROFILE_RECORD
+#endif
+#ifndef ORVANE_PROFILE_USED
+#define ORVANE_PROFILE_USED ""
+#endif
 #ifdef __BMI2__
 constexpr const char* SLIDER_LOOKUP = "pext";
 #else
@@ -113,7 +120,7 @@ int cmd_bench(Args args) {
     std::fprintf(stderr, "position %2zu/%zu: %llu nodes\n", i + 1, count, static_cast<unsigned long long>(nodes));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("target: %s, slider attacks by %s\n", ORVANE_TARGET, SLIDER_LOOKUP);
+  std::printf("target: %s%s, slider attacks by %s\n", ORVANE_TARGET, ORVANE_PROFILE_USED, SLIDER_LOOKUP);
   std::printf("bench: %llu nodes %.0f nps\n", static_cast<unsigned long long>(total),
               seconds > 0 ? static_cast<double>(total) / seconds : 0.0);
   return 0;
