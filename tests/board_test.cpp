@@ -116,43 +116,53 @@ TEST(Board, FenAcceptance) {
   for (const char* text : accepted) EXPECT_TRUE(fen(text).valid()) << text;
 }
 
+// Each refusal says what is wrong, as the tools show it; the engine asks for no text.
 TEST(Board, FenRefusal) {
-  const char* refused[] = {
-      "",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq",  // three fields
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\xC0\xA0w KQkq -",  // an overlong space separates nothing
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq -",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR white KQkq -",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e9",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq E3",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkqx -",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K- -",
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w C -",  // no rook on the c-file
-      "rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",  // no rook for k
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w KQ -",   // no White king at all
-      "P3k3/8/8/8/8/8/8/4K3 w - -",                           // pawn on rank 8
-      "4k3/8/8/8/8/8/8/p3K3 w - -",                           // pawn on rank 1
-      "4k3/8/8/8/8/8/8/4K2 w - -",                            // rank 1 short
-      "4k3/8/8/8/8/8/8/4K4 w - -",                            // rank 1 long
-      "4k3/8/8/8/8/8/8/4K3/8 w - -",                          // nine ranks
-      "4k3/8/8/8/8/8/4K3 w - -",                              // seven ranks
-      "4k3/8/8/9P/8/8/8/4K3 w - -",                           // a piece off the board
-      "4k3/8/8/8/8/8/8/4X3 w - -",                            // no such piece letter
-      "4k3/8/8/8/8/8/8/4K3\xC3\xA9 w - -",                    // non-ASCII in the placement
-      "4k3/8/8/8/8/8/8/4K3 w \xC3\xA9 -",
-      "4k3/8/8/8/8/8/8/3QK3 b \xC3\xA9 -",
-      "4k3/8/8/8/8/8/8/3KK3 w - -",                           // two White kings
-      "4kk2/8/8/8/8/8/8/4K3 w - -",                           // two Black kings
-      "4k3/8/8/8/8/8/4r3/4K3 b - -",                          // White, not to move, in check
-      "4k3/4Q3/8/8/8/8/8/4K3 w - -",                          // Black, not to move, in check
-      "4k3/8/8/8/8/8/4K3/7R w K -",                           // king off its first rank
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "no fields"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq",
+       "3 fields, not the 4 of placement, side to move, castling and en passant"},
+      // An overlong space separates nothing.
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\xC0\xA0w KQkq -", "3 fields, not the 4"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq -", "side to move 'W' is not w or b"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR white KQkq -", "side to move 'white' is not w or b"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e9", "en passant 'e9' is not a square or '-'"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e", "en passant 'e' is not a square or '-'"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq E3", "en passant 'E3' is not a square or '-'"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkqx -",
+       "castling right 'x' is not K, Q, k, q or a file letter"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K- -", "castling right '-' is not K, Q, k, q or a file letter"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w C -", "castling right 'C': no white rook for it"},
+      {"rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", "castling right 'k': no black rook for it"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ1BNR w KQ -", "no white king"},
+      {"P3k3/8/8/8/8/8/8/4K3 w - -", "a pawn on rank 8"},
+      {"4k3/8/8/8/8/8/8/p3K3 w - -", "a pawn on rank 1"},
+      {"4k3/8/8/8/8/8/8/4K2 w - -", "rank 1 has 7 squares, not 8"},
+      {"4k3/8/8/8/8/8/8/4K4 w - -", "rank 1 has 9 squares, not 8"},
+      {"4k3/8/8/8/8/8/8/4K3/8 w - -", "the placement has more than 8 ranks"},
+      {"4k3/8/8/8/8/8/4K3 w - -", "the placement has 7 ranks, not 8"},
+      {"4k3/8/8/9P/8/8/8/4K3 w - -", "rank 5 has more than 8 squares"},
+      {"4k3/8/8/8/8/8/8/4X3 w - -", "'X' is not a piece letter"},
+      {"4k3/8/8/8/8/8/8/4K3\xC3\xA9 w - -", "the byte 0xC3 in the placement is not a piece letter, a digit or '/'"},
+      {"4k3/8/8/8/8/8/8/4K3 w \xC3\xA9 -", "castling right the byte 0xC3 is not K, Q, k, q or a file letter"},
+      {"4k3/8/8/8/8/8/8/3QK3 b \xC3\xA9 -", "castling right the byte 0xC3 is not"},
+      {"4k3/8/8/8/8/8/8/3KK3 w - -", "2 white kings"},
+      {"4kk2/8/8/8/8/8/8/4K3 w - -", "2 black kings"},
+      {"4k3/8/8/8/8/8/4r3/4K3 b - -", "the side not to move is in check (the white king)"},
+      {"4k3/4Q3/8/8/8/8/8/4K3 w - -", "the side not to move is in check (the black king)"},
+      {"4k3/8/8/8/8/8/4K3/7R w K -", "castling right 'K': the white king is not on its first rank"},
   };
-  for (const char* text : refused) {
+  for (const auto& [text, why] : refused) {
     Board b = fen(text);
     EXPECT_FALSE(b.valid()) << text;
     EXPECT_EQ(b.side_to_move, NoSide) << text;
+    std::string fault;
+    EXPECT_FALSE(parse_fen(text, test_engine(), &fault).valid()) << text;
+    EXPECT_EQ(fault.rfind(why, 0), 0u) << text << ": " << fault;
   }
+  std::string fault = "untouched";
+  EXPECT_TRUE(parse_fen("4k3/8/8/8/8/8/8/4K3 w - -", test_engine(), &fault).valid());
+  EXPECT_EQ(fault, "untouched");
 }
 
 TEST(Board, EnPassantIsRecordedOnlyWhenAPawnCouldTake) {

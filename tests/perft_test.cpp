@@ -91,7 +91,10 @@ TEST(PerftTool, DivideListsRootMovesThenTheTotal) {
 }
 
 TEST(PerftTool, AFenThatDoesNotReadIsRefused) {
-  EXPECT_NE(run(ORVANE_DEV_BINARY " perft 2 nonsense 2>&1").find("refused FEN"), std::string::npos);
+  EXPECT_EQ(run(ORVANE_DEV_BINARY " perft 2 nonsense 2>&1"), "perft: not a FEN: 1 field, not the 4 of placement, side "
+                                                               "to move, castling and en passant: nonsense\n");
+  EXPECT_EQ(run(ORVANE_DEV_BINARY " divide 2 '4k3/8/8/8/8/8/8/4K3 x - -' 2>&1"),
+            "divide: not a FEN: side to move 'x' is not w or b: 4k3/8/8/8/8/8/8/4K3 x - -\n");
 }
 
 }  // namespace

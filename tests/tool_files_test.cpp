@@ -1,6 +1,7 @@
 // The files the tools write and read beyond their flags: every output's missing folders
 // made before the work begins, an output that cannot be written refused first, naming
-// it; the installed weights found from any folder.
+// it; the installed weights found from any folder; the FEN lines of eval and perft, a
+// result or an error line for each.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,6 +158,43 @@ TEST(ToolWeights, TheInstalledWeightsAreFoundFromAnyFolder) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("bench: no eval in the working folder, and no installed weights at "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(give --weights FILE)\n"), std::string::npos) << r.err;
+}
+
+// A line that is not a position gets an error line in the place of its result, in one
+// wording for eval and perft, with its number and what is wrong; the other lines are
+// answered, the results stay line for line with the positions, and the exit status is 1.
+TEST(ToolFenLines, ABadLineGetsAnErrorLineInItsPlace) {
+  FilesDir dir;
+  const std::string input =
+      "4k3/8/8/8/8/8/8/4K2R w K -\n"
+      "4k3/8/8/8/8/8/8/4K2 w - -\n"
+      "\n"
+      "4k3/8/8/8/8/8/8/4K2R x K -\n"
+      "8/8/8/8/8/8/8/4K2R w K -\n"
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -\n";
+  const std::string errors =
+      "error: line 2: not a FEN: rank 1 has 7 squares, not 8\n"
+      "error: line 4: not a FEN: side to move 'x' is not w or b\n"
+      "error: line 5: not a FEN: no black king\n";
+  const std::string summary =
+      ": 3 of 5 lines are not a FEN, each answered by an error line; the first: line 2: not a FEN: rank 1 has 7 "
+      "squares, not 8\n";
+  const pipe_run::RunResult good = run_in(dir.path, {ORVANE_DEV_BINARY, "eval"},
+                                          "4k3/8/8/8/8/8/8/4K2R w K -\n8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -\n");
+  ASSERT_EQ(good.exit_code, 0) << good.err;
+  const std::string first = good.out.substr(0, good.out.find('\n') + 1), last = good.out.substr(first.size());
+
+  pipe_run::RunResult r = run_in(dir.path, {ORVANE_DEV_BINARY, "eval"}, input);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, first + errors + last);
+  EXPECT_EQ(r.err, "eval" + summary);
+  r = run_in(dir.path, {ORVANE_DEV_BINARY, "perft", "1"}, input);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "15\n" + errors + "14\n");
+  EXPECT_EQ(r.err.rfind("perft" + summary, 0), 0u) << r.err;
+  r = run_in(dir.path, {ORVANE_DEV_BINARY, "eval", "--trace"}, input);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("\n" + errors + "position 8/2p5/"), std::string::npos) << r.out;
 }
 
 }  // namespace

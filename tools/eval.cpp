@@ -15,6 +15,7 @@
 #include "engine/eval/eval.h"
 #include "engine/eval/terms.h"
 #include "engine/setup.h"
+#include "fen_lines.h"
 #include "game/board.h"
 #include "play/game.h"
 #include "util/random.h"
@@ -138,23 +139,12 @@ int cmd_eval(Args args) {
   if (auto status = command.read(args)) return *status;
   if (!command.given("--weights")) weights = default_weights("eval");
   const std::unique_ptr<Engine> loaded = load_engine(weights);
-  const Engine& engine = *loaded;
-  int status = 0;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const Board board = parse_fen(line, engine);
-    if (!board.valid()) {
-      std::fprintf(stderr, "eval: not a usable FEN: %s\n", line.c_str());
-      status = 1;
-      continue;
-    }
+  return for_each_fen_line("eval", *loaded, [&](const Board& board, const std::string& line) {
     if (trace)
       print_trace(board, line);
     else
       std::printf("%d\n", compute_score(board));
-  }
-  return status;
+  });
 }
 
 int cmd_eval_bench(Args args) {

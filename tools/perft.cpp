@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "engine/setup.h"
+#include "fen_lines.h"
 #include "game/perft.h"
 #include "game/rule.h"
 
@@ -42,13 +43,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Counts one position; false (with a message) when the FEN is refused.
-bool run_one(const Engine& engine, const std::string& fen, int depth, uint64_t& total) {
-  Board board = parse_fen(fen, engine);
-  if (!board.valid()) {
-    std::fprintf(stderr, "perft: refused FEN: %s\n", fen.c_str());
-    return false;
-  }
+// The board of a FEN given on the command line; invalid (with a message) when it is not one.
+Board board_of_words(const char* command, const Engine& engine, const std::string& fen) {
+  std::string why;
+  Board board = parse_fen(fen, engine, &why);
+  if (!board.valid()) std::fprintf(stderr, "%s: %s: %s\n", command, fen_fault_text(why).c_str(), fen.c_str());
+  return board;
+}
+
+// Counts one position and prints its count.
+void count_one(const Board& board, int depth, uint64_t& total) {
   uint64_t nodes = 0;
   if (depth >= PROGRESS_DEPTH && isatty(STDERR_FILENO)) {
     // Long counts show their progress root move by root move.
@@ -66,7 +70,6 @@ bool run_one(const Engine& engine, const std::string& fen, int depth, uint64_t& 
   std::printf("%llu\n", static_cast<unsigned long long>(nodes));
   std::fflush(stdout);
   total += nodes;
-  return true;
 }
 
 }  // namespace
@@ -79,19 +82,20 @@ int cmd_perft(Args args) {
   auto engine = make_engine(nullptr);
   auto start = std::chrono::steady_clock::now();
   uint64_t total = 0;
+  int status = 0;
   if (!command.fen.empty()) {
-    if (!run_one(*engine, join(command.fen), depth, total)) return 1;
+    const Board board = board_of_words("perft", *engine, join(command.fen));
+    if (!board.valid()) return 1;
+    count_one(board, depth, total);
   } else {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      if (!run_one(*engine, line, depth, total)) return 1;
-    }
+    status = for_each_fen_line("perft", *engine, [&](const Board& board, const std::string&) {
+      count_one(board, depth, total);
+    });
   }
   double elapsed = seconds_since(start);
   std::fprintf(stderr, "%llu leaves in %.3f s, %.1f M leaves/s\n", static_cast<unsigned long long>(total),
                elapsed, elapsed > 0 ? total / elapsed / 1e6 : 0.0);
-  return 0;
+  return status;
 }
 
 int cmd_divide(Args args) {
@@ -100,12 +104,8 @@ int cmd_divide(Args args) {
   if (auto status = command.line.read(args)) return *status;
   const int depth = command.depth;
   auto engine = make_engine(nullptr);
-  std::string fen = join(command.fen);
-  Board board = parse_fen(fen, *engine);
-  if (!board.valid()) {
-    std::fprintf(stderr, "divide: refused FEN: %s\n", fen.c_str());
-    return 1;
-  }
+  const Board board = board_of_words("divide", *engine, join(command.fen));
+  if (!board.valid()) return 1;
   uint64_t total = 0;
   for (auto [move, nodes] : divide(board, depth)) {
     std::printf("%s %llu\n", move_to_text(board, move).c_str(), static_cast<unsigned long long>(nodes));

@@ -30,7 +30,28 @@ void trim_history(Board& board) {
 
 namespace {
 
-bool read_placement(Board& b, std::string_view field) {
+// Says what is wrong with the FEN, for a caller that asked (`fault && refuse(...)`: no
+// text is made for one that did not), and refuses it.
+bool refuse(std::string* fault, const std::string& why) {
+  *fault = why;
+  return false;
+}
+
+const char* side_name(Side s) { return s == White ? "white" : "black"; }
+
+// A rank by its number in the text, 8 first.
+std::string rank_text(int r) { return std::to_string(r + 1); }
+
+// A character of the text as a message shows it: 'x', or a byte that is not printable
+// ASCII by its code.
+std::string char_text(char c) {
+  if (c > ' ' && c <= '~') return std::string("'") + c + "'";
+  static const char* const HEX = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return std::string("the byte 0x") + HEX[byte >> 4] + HEX[byte & 15];
+}
+
+bool read_placement(Board& b, std::string_view field, std::string* fault) {
   int f = 0, r = 7;
   for (char c : field) {
     if (c == '/') {
@@ -40,28 +61,34 @@ bool read_placement(Board& b, std::string_view field) {
       f += c - '0';
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       Side side = c >= 'a' ? Black : White;
-      if (f < 0 || f > 7 || r < 0 || r > 7) return false;
+      if (r < 0) return fault && refuse(fault, "the placement has more than 8 ranks");
+      if (f < 0 || f > 7) return fault && refuse(fault, "rank " + rank_text(r) + " has more than 8 squares");
       char upper = static_cast<char>(side == Black ? c - 'a' + 'A' : c);
       const char* letter = std::strchr(PIECE_LETTERS, upper);
-      if (letter == nullptr) return false;
+      if (letter == nullptr) return fault && refuse(fault, char_text(c) + " is not a piece letter");
       Piece kind = static_cast<Piece>(letter - PIECE_LETTERS);
-      if (kind == Pawn && (r == 0 || r == 7)) return false;
+      if (kind == Pawn && (r == 0 || r == 7)) return fault && refuse(fault, "a pawn on rank " + rank_text(r));
       b.put_piece(kind, side, make_square(f, r));
       ++f;
     } else {
-      return false;
+      return fault && refuse(fault, char_text(c) + " in the placement is not a piece letter, a digit or '/'");
     }
   }
-  return f == 8 && r == 0;
+  if (r > 0) return fault && refuse(fault, "the placement has " + std::to_string(8 - r) + " ranks, not 8");
+  if (r < 0) return fault && refuse(fault, "the placement has more than 8 ranks");
+  if (f != 8) return fault && refuse(fault, "rank 1 has " + std::to_string(f) + " squares, not 8");
+  return true;
 }
 
-bool read_castling(Board& b, std::string_view field) {
+bool read_castling(Board& b, std::string_view field, std::string* fault) {
   if (field == "-") return true;
   for (char c : field) {
     Side side = c >= 'a' && c <= 'z' ? Black : White;
     Bitboard home = home_rank(side);
     Square king = b.king_square(side);
-    if (!has(home, king)) return false;
+    const auto right = [c] { return "castling right " + char_text(c); };
+    if (!has(home, king))
+      return fault && refuse(fault, right() + ": the " + side_name(side) + " king is not on its first rank");
     Bitboard rooks = b.pieces_of(side, Rook) & home;
     char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     Bitboard candidates;
@@ -72,17 +99,17 @@ bool read_castling(Board& b, std::string_view field) {
     else if (lower >= 'a' && lower <= 'h')
       candidates = rooks & file_mask(lower - 'a');
     else
-      return false;
-    if (candidates == 0) return false;
+      return fault && refuse(fault, right() + " is not K, Q, k, q or a file letter");
+    if (candidates == 0) return fault && refuse(fault, right() + ": no " + side_name(side) + " rook for it");
     if (!more_than_one(candidates)) b.castle_rooks |= candidates;
   }
   return true;
 }
 
-bool read_en_passant(Board& b, std::string_view field) {
+bool read_en_passant(Board& b, std::string_view field, std::string* fault) {
   if (field == "-") return true;
   if (field.size() != 2 || field[0] < 'a' || field[0] > 'h' || field[1] < '1' || field[1] > '8')
-    return false;
+    return fault && refuse(fault, "en passant '" + std::string(field) + "' is not a square or '-'");
   Square s = make_square(field[0] - 'a', field[1] - '1');
   Side us = b.side_to_move;
   // Only a square that an enemy double push has just passed over can be taken on: on
@@ -151,26 +178,45 @@ Board empty_board(const Engine& engine) {
   return b;
 }
 
-Board parse_fen(std::string_view text, const Engine& engine) {
+Board parse_fen(std::string_view text, const Engine& engine, std::string* fault) {
   Board b = empty_board(engine);
   Board refused = b;
   refused.side_to_move = NoSide;
 
   // Fields past the fourth (the move counters) are ignored.
   std::vector<std::string_view> fields = split_words(text);
-  if (fields.size() < 4) return refused;
-  if (!read_placement(b, fields[0])) return refused;
-  if (fields[1] == "w")
-    b.side_to_move = White;
-  else if (fields[1] == "b")
-    b.side_to_move = Black;
-  else
+  if (fields.size() < 4) {
+    if (fault)
+      *fault = fields.empty() ? std::string("no fields")
+                              : std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                                    ", not the 4 of placement, side to move, castling and en passant";
     return refused;
-  if (popcount(b.pieces_of(White, King)) != 1 || popcount(b.pieces_of(Black, King)) != 1) return refused;
-  if (!read_castling(b, fields[2]) || !read_en_passant(b, fields[3])) return refused;
+  }
+  if (!read_placement(b, fields[0], fault)) return refused;
+  if (fields[1] == "w") {
+    b.side_to_move = White;
+  } else if (fields[1] == "b") {
+    b.side_to_move = Black;
+  } else {
+    if (fault) *fault = "side to move '" + std::string(fields[1]) + "' is not w or b";
+    return refused;
+  }
+  for (Side side : {White, Black}) {
+    const int kings = popcount(b.pieces_of(side, King));
+    if (kings != 1) {
+      if (fault)
+        *fault = kings == 0 ? std::string("no ") + side_name(side) + " king"
+                            : std::to_string(kings) + " " + side_name(side) + " kings";
+      return refused;
+    }
+  }
+  if (!read_castling(b, fields[2], fault) || !read_en_passant(b, fields[3], fault)) return refused;
 
   Side them = opponent(b.side_to_move);
-  if (is_attacked(b, b.pieces_of(them, King), b.side_to_move, b.occupied())) return refused;
+  if (is_attacked(b, b.pieces_of(them, King), b.side_to_move, b.occupied())) {
+    if (fault) *fault = std::string("the side not to move is in check (the ") + side_name(them) + " king)";
+    return refused;
+  }
   return b;
 }
 

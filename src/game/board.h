@@ -83,8 +83,10 @@ Board empty_board(const Engine& engine);
 
 // Reads FEN text; a text that does not read gives a Board whose side_to_move is NoSide.
 // Besides the placement, side, castling and en-passant rules, a FEN without exactly one
-// king per side, or whose side not to move is in check, is refused.
-Board parse_fen(std::string_view text, const Engine& engine);
+// king per side, or whose side not to move is in check, is refused. With `fault`, a
+// refusal also says there what is wrong ("rank 1 has 7 squares, not 8", "no black king");
+// without it, no text is made.
+Board parse_fen(std::string_view text, const Engine& engine, std::string* fault = nullptr);
 
 // Six-field FEN of the board. Castling rights are written as K/Q/k/q where that letter
 // names a single rook of the wing, otherwise by the rook's file (upper case for White),
