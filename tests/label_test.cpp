@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,12 +36,14 @@ std::string with_side(const char* placement, const char* side) { return std::str
 
 // The fixture's games: every kind of answer, a game whose last record is left out, a
 // game that keeps no record at all, and a game number and results that must survive.
+// They form one block, whose process every failure replaces: the hang comes last, since
+// a fresh process after it would hang again on it.
 std::vector<std::vector<std::string>> fixture_games() {
   return {
       {NORMAL_W, CASTLE_W, NORMAL_B, with_side(toy::MATE, "w")},
       {with_side(toy::MATE, "w"), with_side(toy::MATE, "b")},
-      {with_side(toy::FLAKY, "w"), NORMAL_B, with_side(toy::DIE, "w"), with_side(toy::GARBAGE, "w")},
-      {with_side(toy::HANG, "w"), NORMAL_W2, CASTLE_B},
+      {with_side(toy::FLAKY, "w"), NORMAL_B, with_side(toy::TWICE, "w"), with_side(toy::GARBAGE, "w")},
+      {NORMAL_W2, CASTLE_B, with_side(toy::HANG, "w")},
   };
 }
 
@@ -103,7 +107,9 @@ struct LabelFixture : ::testing::Test {
     config.limit = {UciLimitKind::Nodes, 1000};
   }
 
+  // Each run sees toy::TWICE fail its two tries.
   LabelResult run(const std::atomic<bool>& stop) {
+    std::filesystem::remove(dir.path / "twice");
     return run_label(config, stop, [](const LabelProgress&) {});
   }
   LabelResult run() {
@@ -164,6 +170,12 @@ TEST(TeacherVerdict, ReadsTheScoreAndTheBestMove) {
       {castling, ok("e1f1", InfoScore{false, 9001, false}), TeacherVerdict::Mate, 0, false},
       {black, ok("e8f8", InfoScore{false, 9001, false}), TeacherVerdict::Mate, 0, false},
       {castling, ok("e1f1", std::nullopt), TeacherVerdict::Failed, 0, false},  // no score
+      // Beyond a record's 16 bits: the teacher's fault, whichever side is to move.
+      {black, ok("e8f8", InfoScore{false, INT_MIN, false}), TeacherVerdict::Failed, 0, false},
+      {castling, ok("e1f1", InfoScore{false, INT_MAX, false}), TeacherVerdict::Failed, 0, false},
+      {black, ok("e8f8", InfoScore{false, -32768, false}), TeacherVerdict::Failed, 0, false},
+      {black, ok("e8f8", InfoScore{false, 32767, false}), TeacherVerdict::Mate, 0, false},
+      {black, ok("e8f8", InfoScore{true, INT_MIN, false}), TeacherVerdict::Mate, 0, false},
       {castling, ok("e1e3", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
       {castling, ok("(none)", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
       {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", ok("e1g1", InfoScore{false, 1, false}), TeacherVerdict::Failed, 0, false},
@@ -177,6 +189,8 @@ TEST(TeacherVerdict, ReadsTheScoreAndTheBestMove) {
     }
     EXPECT_EQ(v.castles, c.castles) << c.fen << " " << c.search.best_move;
   }
+  const TeacherVerdict beyond = read_verdict(ok("e8f8", InfoScore{false, INT_MIN, false}), black);
+  EXPECT_EQ(beyond.failure, "the score cp -2147483648 is beyond the range of a record's score (-32767 to 32767)");
 }
 
 // Every kind of answer in one run: scores in place, the other fields as they were, the
@@ -191,20 +205,22 @@ TEST_F(LabelFixture, WritesTheTeachersScoresAndLeavesOutWhatItCannotScore) {
   EXPECT_EQ(r.counts.records, 13u);
   EXPECT_EQ(r.counts.written, 7u);
   EXPECT_EQ(r.counts.mates, 3u);
-  EXPECT_EQ(r.counts.unscorable, 3u);  // hang, die, garbage
+  EXPECT_EQ(r.counts.unscorable, 3u);  // twice, garbage, hang
   EXPECT_EQ(r.counts.unreadable, 0u);
   EXPECT_EQ(r.counts.answered, 11u);   // the garbage answer's move is legal
   EXPECT_EQ(r.counts.castling, 1u);
   EXPECT_EQ(r.counts.castling_rights, 2u);
   EXPECT_FALSE(r.first_failure.empty());
   // One process to read the name, one for the games, and one more start for each failed
-  // try: the flaky record once, the three that fail twice each, and afresh after them.
-  EXPECT_EQ(toy::starts(dir.path), 2 + 1 + 2 + 2 + 2);
+  // try: the flaky record once, the three that fail twice each; and one after the second
+  // death of the twice-failing record, for the next record. The garbage answer leaves a
+  // process that searched to its end, which goes on.
+  EXPECT_EQ(toy::starts(dir.path), 2 + 1 + 3 + 1);
 
   const std::vector<DataRecord> input = fixture_records();
   const std::vector<DataRecord> output = read_records(out);
   // The records kept, by their index in the input.
-  const std::size_t kept[] = {0, 1, 2, 6, 7, 11, 12};
+  const std::size_t kept[] = {0, 1, 2, 6, 7, 10, 11};
   ASSERT_EQ(output.size(), std::size(kept));
   for (std::size_t i = 0; i < output.size(); ++i) {
     const DataRecord& from = input[kept[i]];
@@ -288,8 +304,8 @@ TEST_F(LabelFixture, ResumesAfterATornGameAndAfterAStop) {
   EXPECT_EQ(run_file.find("empty 1"), run_file.rfind("empty 1")) << run_file;
   EXPECT_EQ(run_file.find("unscored 3"), run_file.rfind("unscored 3")) << run_file;
 
-  // A stop while the teacher hangs on the last game's first record: one thread labels the
-  // games in order, so the hang has begun once the first three games are written.
+  // A stop while the teacher hangs on the last game's last record: one thread labels the
+  // games in order, so the hang begins soon after the first three games are written.
   std::filesystem::remove(out);
   std::filesystem::remove(run_file_path(config.out));
   config.resume = false;
@@ -447,7 +463,7 @@ TEST(Label, LabelsWithTheProjectsEngine) {
   pipe_run::TempDir dir;
   const std::vector<DataRecord> input = fixture_records();
   std::vector<DataRecord> normal;  // the fixture's positions without the misbehaving ones
-  for (std::size_t i : {0, 1, 2, 11, 12}) normal.push_back(input[i]);
+  for (std::size_t i : {0, 1, 2, 10, 11}) normal.push_back(input[i]);
   for (DataRecord& r : normal) r.info &= static_cast<uint8_t>(~RECORD_LAST_OF_GAME);
   normal[2].info |= RECORD_LAST_OF_GAME;
   normal[4].info |= RECORD_LAST_OF_GAME;
@@ -480,77 +496,124 @@ TEST(Label, LabelsWithTheProjectsEngine) {
 
 // A teacher whose answer depends on what its process searched before, as the own
 // engine's draw noise does, only plainly: it scores each search with the count of the
-// searches its process has made, and exits at its first search of toy::FLAKY ever.
-std::string write_counting_teacher(const std::filesystem::path& dir) {
-  const std::string d = dir.string(), path = d + "/counting.sh";
-  std::ofstream(path) << "#!/bin/sh\nn=0\nwhile read -r line; do case \"$line\" in\n"
-                      << "  uci) echo 'id name Counting Teacher'; echo uciok ;;\n"
-                      << "  isready) echo readyok ;;\n"
-                      << "  'position fen '*) fen=${line#position fen } ;;\n"
-                      << "  go*) n=$((n + 1))\n"
-                      << "    case \"$fen\" in '" << toy::FLAKY << " '*) if [ ! -e '" << d << "/flaked' ]; then touch '"
-                      << d << "/flaked'; exit 1; fi ;; esac\n"
-                      << "    echo \"info depth 1 score cp $n\"; echo 'bestmove e1f1' ;;\n"
-                      << "  quit) exit 0 ;;\n"
-                      << "esac; done\n";
+// searches its process has made. It exits at chosen searches of chosen positions: for
+// each FEN, the numbers of its asks (counted over all processes, from 1) on which it
+// fails, or "every".
+struct Failure {
+  std::string fen;
+  std::string asks;
+};
+std::string write_counting_teacher(const std::filesystem::path& dir, const std::string& name,
+                                   const std::vector<Failure>& failures) {
+  const std::string d = dir.string(), path = d + "/" + name + ".sh";
+  std::ofstream script(path);
+  script << "#!/bin/sh\nn=0\nwhile read -r line; do case \"$line\" in\n"
+         << "  uci) echo 'id name Counting Teacher'; echo uciok ;;\n"
+         << "  isready) echo readyok ;;\n"
+         << "  'position fen '*) fen=${line#position fen } ;;\n"
+         << "  go*) n=$((n + 1))\n"
+         << "    case \"$fen\" in\n";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const std::string count = d + "/" + name + ".asks" + std::to_string(i);
+    script << "      '" << failures[i].fen << "') k=$(( $(cat '" << count << "' 2>/dev/null || echo 0) + 1 )); echo $k > '"
+           << count << "'; case ' " << failures[i].asks << " ' in *\" $k \"*|*' every '*) exit 1 ;; esac ;;\n";
+  }
+  script << "    esac\n"
+         << "    echo \"info depth 1 score cp $n\"; echo 'bestmove e1f1' ;;\n"
+         << "  quit) exit 0 ;;\n"
+         << "esac; done\n";
+  script.close();
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }
 
 // Whatever a teacher's process searched before, a record's label is the same with any
 // number of threads, after a retry on a fresh process and after a resume within a block:
-// the block's process has always made the same searches before it. The first game holds
-// the flaky position; all are White to move, so each label is the count itself.
-TEST(Label, ARecordsLabelDoesNotDependOnWhatItsProcessSearchedBefore) {
+// the block's process has always made the same searches before it. A record the teacher
+// fails on twice is left out, and the block goes on with the labels of a run without
+// failures; a failure while a fresh process asks the block's earlier records again is no
+// try of the record's own; and a block whose earlier records no fresh process gets
+// through leaves out all its later records, never writing another label. The records are
+// White to move, each with a move number of its own, so each label is the count itself.
+TEST(Label, ARecordsLabelDoesNotDependOnWhatItsProcessSearchedBeforeNorOnAFailure) {
   pipe_run::TempDir dir;
-  const std::vector<std::string> first = {NORMAL_W, with_side(toy::FLAKY, "w"), NORMAL_W2};
   std::vector<DataRecord> input;
   for (uint32_t game = 0; game < 70; ++game) {
-    const std::vector<std::string> positions = game == 0 ? first : std::vector<std::string>{NORMAL_W};
+    const std::vector<const char*> positions = game == 0 ? std::vector{NORMAL_W, NORMAL_W2, NORMAL_W}
+                                                         : std::vector{NORMAL_W};
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      const Board b = parse_fen(positions[i] + " - - 0 1", test_engine());
-      input.push_back(pack_record(b, {0, GameResult::Draw, game, static_cast<int>(2 * i), 20, i + 1 == positions.size()}));
+      const Board b = parse_fen(std::string(positions[i]) + " - - 0 1", test_engine());
+      const int ply = game == 0 ? static_cast<int>(2 * i) : static_cast<int>(2 * (game + 2));
+      input.push_back(pack_record(b, {0, GameResult::Draw, game, ply, 200, i + 1 == positions.size()}));
     }
   }
   write_records(dir.path / "in.bin", input);
+  auto fen = [&](std::size_t record) { return *record_fen(input[record], true); };
   LabelConfig config;
   config.in = (dir.path / "in.bin").string();
-  config.teacher.command = {write_counting_teacher(dir.path)};
   config.teacher.timeout = 5s;
   config.limit = {UciLimitKind::Nodes, 1000};
-  auto label = [&](const std::string& name, unsigned threads, bool resume) {
-    config.out = (dir.path / name).string();
+  auto label = [&](const std::string& name, unsigned threads, bool resume, const std::vector<Failure>& failures) {
+    config.out = (dir.path / (name + ".bin")).string();
     config.threads = threads;
     config.resume = resume;
-    const LabelResult r = run_label(config, std::atomic<bool>{false}, [](const LabelProgress&) {});
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return file_text(config.out);
+    // The teacher is a setting of the run: a resume asks the reference's.
+    config.teacher.command = {write_counting_teacher(dir.path, failures.empty() ? "reference" : name, failures)};
+    return run_label(config, std::atomic<bool>{false}, [](const LabelProgress&) {});
   };
 
   // The reference: one thread, the teacher never failing. The count starts again with
   // each block: the first closes after 64 records (game 61), the second holds the rest.
-  std::ofstream(dir.path / "flaked") << "\n";
-  const std::string reference = label("reference.bin", 1, false);
+  ASSERT_TRUE(label("reference", 1, false, {}).ok);
+  const std::string reference = file_text(dir.path / "reference.bin");
   const std::vector<DataRecord> labels = read_records(dir.path / "reference.bin");
   ASSERT_EQ(labels.size(), input.size());
   for (std::size_t i = 0; i < labels.size(); ++i)
     EXPECT_EQ(labels[i].score, static_cast<int>(i % LABEL_BLOCK_RECORDS) + 1) << "record " << i;
 
-  EXPECT_EQ(label("threads.bin", 3, false), reference);
+  {
+    const LabelResult r = label("threads", 3, false, {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(file_text(dir.path / "threads.bin"), reference);
+  }
 
-  // The process that fails on the flaky record is replaced by one that asks the record
-  // before it again first.
-  std::filesystem::remove(dir.path / "flaked");
-  EXPECT_EQ(label("retried.bin", 1, false), reference);
+  struct Case {
+    const char* name;
+    std::vector<Failure> failures;
+    std::vector<std::size_t> left_out;  // by index in the input
+  };
+  std::vector<std::size_t> rest_of_block;  // record 7 (game 5) to the first block's end
+  for (std::size_t i = 7; i < LABEL_BLOCK_RECORDS; ++i) rest_of_block.push_back(i);
+  const Case cases[] = {
+      {"retried", {{fen(1), "1"}}, {}},
+      {"failed-twice", {{fen(7), "1 2"}}, {7}},
+      // Record 7's second try waits for two fresh processes: the first fails on record 3.
+      {"failed-again-earlier", {{fen(3), "2"}, {fen(7), "1"}}, {}},
+      {"lost-block", {{fen(7), "every"}}, rest_of_block},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LabelResult r = label(c.name, 1, false, c.failures);
+    EXPECT_EQ(r.counts.unscorable, c.left_out.size());
+    std::string expected;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (std::find(c.left_out.begin(), c.left_out.end(), i) == c.left_out.end())
+        expected.append(reinterpret_cast<const char*>(&labels[i]), sizeof(DataRecord));
+    EXPECT_EQ(file_text(dir.path / (std::string(c.name) + ".bin")), expected);
+    // A share of 2% of the records is the most a run may leave out.
+    EXPECT_EQ(r.ok, c.left_out.size() <= 1) << r.error;
+  }
 
   // Resumed after game 9 of the first block and after game 64 of the second: the fresh
   // process asks the block's earlier records again, unwritten.
   for (std::size_t games : {10u, 65u}) {
-    const std::string cut = "cut" + std::to_string(games) + ".bin";
-    std::filesystem::copy_file(dir.path / "reference.bin", dir.path / cut);
-    std::filesystem::copy_file(dir.path / "reference.bin.run", dir.path / (cut + ".run"));
-    std::filesystem::resize_file(dir.path / cut, (games + 2) * sizeof(DataRecord));
-    EXPECT_EQ(label(cut, 2, true), reference) << games;
+    const std::string cut = "cut" + std::to_string(games);
+    std::filesystem::copy_file(dir.path / "reference.bin", dir.path / (cut + ".bin"));
+    std::filesystem::copy_file(dir.path / "reference.bin.run", dir.path / (cut + ".bin.run"));
+    std::filesystem::resize_file(dir.path / (cut + ".bin"), (games + 2) * sizeof(DataRecord));
+    const LabelResult r = label(cut, 2, true, {});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(file_text(dir.path / (cut + ".bin")), reference) << games;
   }
 }
 
@@ -563,8 +626,8 @@ TEST(Label, TheCommandStopsOnASignalAndResumes) {
                                             "--teacher-timeout", "20", "--threads", "1"};
   {
     pipe_run::Process p(command, dir.path);
-    // Once the first three games are written, the teacher hangs on the last one's first
-    // record for the whole timeout.
+    // Soon after the first three games are written, the teacher hangs on the last one's
+    // last record for the whole timeout.
     std::error_code ec;
     for (int i = 0; i < 2000 && std::filesystem::file_size(dir.path / "out.bin", ec) < 5 * sizeof(DataRecord); ++i)
       std::this_thread::sleep_for(10ms);

@@ -18,6 +18,10 @@ inline constexpr const char* DIE = "4k3/8/8/8/8/8/8/1N2K3";     // exits at "go"
 inline constexpr const char* GARBAGE = "4k3/8/8/8/8/8/8/2N1K3"; // a score that does not read
 inline constexpr const char* MATE = "4k3/8/8/8/8/8/8/B3K3";     // a mate score
 inline constexpr const char* FLAKY = "4k3/8/8/8/8/8/8/1B2K3";   // exits the first time only
+// Exits at its first two searches in the folder (dir/twice counts them), answers from
+// then on: a record that fails on both its tries while its block goes on. Remove
+// dir/twice to have it fail twice again.
+inline constexpr const char* TWICE = "4k3/8/8/8/8/8/8/2B1K3";
 
 // Writes the script into `dir` and returns its path. Every start appends a line to
 // dir/starts. Elsewhere it answers "score cp L", L the length of the position's FEN
@@ -48,6 +52,9 @@ inline std::string write_script(const std::filesystem::path& dir) {
       << "        '" << MATE << " '*) echo \"info depth 9 score mate -2 pv $move\"; echo \"bestmove $move\" ;;\n"
       << "        '" << FLAKY << " '*) if [ ! -e '" << d << "/flaked' ]; then touch '" << d
       << "/flaked'; exit 1; fi;"
+      << " echo \"info depth 2 score cp ${#fen}\"; echo \"bestmove $move\" ;;\n"
+      << "        '" << TWICE << " '*) n=$(( $(cat '" << d << "/twice' 2>/dev/null || echo 0) + 1 )); echo $n > '" << d
+      << "/twice'; if [ $n -le 2 ]; then exit 3; fi;"
       << " echo \"info depth 2 score cp ${#fen}\"; echo \"bestmove $move\" ;;\n"
       << "        *' w K'*) echo \"info depth 1 score cp ${#fen}\"; echo 'bestmove e1g1' ;;\n"
       << "        *) echo \"info depth 1 score cp 7 upperbound\"; echo \"info depth 2 score cp ${#fen} pv $move\";"

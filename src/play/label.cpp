@@ -292,68 +292,100 @@ std::vector<std::size_t> block_starts(const LabelConfig& c, const Input& input) 
   return starts;
 }
 
-// A block's teacher: its process and the positions it answered since the block began,
-// in order. A process started again after a failure asks those again first (their
-// answers unused), so that it has searched what the first one had.
+// A block's teacher: its process and every position the block asked since it began, in
+// order, those the teacher failed on too, since a run without a failure had its process
+// search each of them. The process runs only while it has searched exactly those, each
+// to its end, as that run's would have: every failure ends it, and a process started
+// again asks them all again first, its answers unused. When no fresh process gets
+// through them, the block is lost: its later records cannot get the labels a run without
+// failures gives them, and are left out without asking.
 struct BlockTeacher {
   explicit BlockTeacher(const UciEngineSetup& setup) : client(setup) {}
   UciClient client;
-  std::vector<std::string> answered;
+  std::vector<std::string> asked;
+  std::string lost;  // why the block is lost; empty while it is not
 };
 
 enum class Ask { Done, Stopped, Fatal };
 
 // One search of a position: "ucinewgame", then the search, read against the FEN.
+// `searched`: the search ran to its end ("bestmove" in time), whatever its answer.
 TeacherVerdict search_once(UciClient& teacher, const LabelConfig& config, const std::string& fen,
-                           const std::atomic<bool>& stop) {
+                           const std::atomic<bool>& stop, bool& searched) {
   TeacherVerdict verdict;
+  searched = false;
   if (!teacher.new_game(verdict.failure)) return verdict;
-  return read_verdict(teacher.search("fen " + fen, config.limit, &stop), fen);
+  const UciSearch search = teacher.search("fen " + fen, config.limit, &stop);
+  searched = search.ok;
+  return read_verdict(search, fen);
 }
 
-// Starts the block's process and asks it again what the block's earlier processes
-// answered. Failed: `why` says which position the teacher failed on.
-Ask restart(BlockTeacher& teacher, const LabelConfig& config, const std::atomic<bool>& stop, bool& failed,
+// Starts the block's process and asks it again what the block asked before. Brought
+// back: the process has searched each of those to its end, and runs; otherwise it is
+// ended and `why` says which position the teacher failed on.
+Ask restart(BlockTeacher& teacher, const LabelConfig& config, const std::atomic<bool>& stop, bool& brought_back,
             std::string& why, std::string& error) {
-  failed = false;
+  brought_back = false;
   if (!teacher.client.start(error)) {
     error = "the teacher could not be started: " + error;
     return Ask::Fatal;
   }
-  for (const std::string& fen : teacher.answered) {
-    const TeacherVerdict again = search_once(teacher.client, config, fen, stop);
+  for (const std::string& fen : teacher.asked) {
+    bool searched = false;
+    const TeacherVerdict again = search_once(teacher.client, config, fen, stop, searched);
     if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
-    if (again.kind == TeacherVerdict::Failed) {
-      failed = true;
-      why = "asked again of a fresh process, " + fen + ": " + again.failure;
+    if (!searched) {
+      why = fen + ": " + again.failure;
+      teacher.client.stop();
       return Ask::Done;
     }
   }
+  brought_back = true;
   return Ask::Done;
 }
 
-// Asks the teacher about one position, on a fresh process for the second try. Fatal
-// when the teacher cannot be started. A position the teacher answers joins the block's
-// history; one it fails on twice does not.
+// A fresh process that fails on the block's earlier positions again this many times in
+// a row loses the block.
+constexpr int MAX_FAILED_RESTARTS = 2;
+
+// Asks the teacher about one position: twice at most, the second time on a fresh process
+// brought back to where the first one stood. A failure while a fresh process asks the
+// block's earlier positions again is no try of this position's: it takes a process
+// started again, up to MAX_FAILED_RESTARTS in a row, after which the block is lost and
+// the position left out. Fatal when the teacher cannot be started. The position joins
+// the block's history however it went.
 Ask ask_teacher(BlockTeacher& teacher, const LabelConfig& config, const std::string& fen,
                 const std::atomic<bool>& stop, TeacherVerdict& verdict, std::string& error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  int tries = 0, failed_restarts = 0;
+  for (;;) {
     verdict = {};
-    bool failed = false;
+    if (!teacher.lost.empty()) {
+      verdict.failure = teacher.lost;
+      break;
+    }
     if (!teacher.client.running()) {
-      const Ask started = restart(teacher, config, stop, failed, verdict.failure, error);
+      bool brought_back = false;
+      std::string why;
+      const Ask started = restart(teacher, config, stop, brought_back, why, error);
       if (started != Ask::Done) return started;
+      if (!brought_back) {
+        if (++failed_restarts == MAX_FAILED_RESTARTS)
+          teacher.lost = "its block is lost: fresh processes failed " + std::to_string(MAX_FAILED_RESTARTS) +
+                         " times in a row on the block's earlier positions, last on " + why +
+                         ", so no record after it in the block can get the label of a run without failures";
+        continue;
+      }
+      failed_restarts = 0;
     }
-    if (!failed) {
-      verdict = search_once(teacher.client, config, fen, stop);
-      if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
-    }
-    if (verdict.kind != TeacherVerdict::Failed) {
-      teacher.answered.push_back(fen);
-      return Ask::Done;
-    }
-    teacher.client.stop();  // whatever state it is in, the next try starts afresh
+    bool searched = false;
+    verdict = search_once(teacher.client, config, fen, stop, searched);
+    if (stop.load(std::memory_order_relaxed)) return Ask::Stopped;
+    // A search cut short leaves the process where no run without failures goes.
+    if (!searched) teacher.client.stop();
+    if (verdict.kind != TeacherVerdict::Failed || ++tries == 2) break;
+    teacher.client.stop();  // the second try is a fresh process's
   }
+  teacher.asked.push_back(fen);
   return Ask::Done;
 }
 
@@ -504,8 +536,20 @@ TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen) {
     v.failure = "a search without a score";
     return v;
   }
-  const int white = board.side_to_move == White ? search.score->value : -search.score->value;
-  if (search.score->mate || white > MATE_BOUND || white < -MATE_BOUND) {
+  if (search.score->mate) {
+    v.kind = TeacherVerdict::Mate;
+    return v;
+  }
+  // A record keeps a score in 16 bits: beyond that no centipawn score reads, whatever
+  // the side (and the view's sign change stays within an int).
+  const int value = search.score->value;
+  if (value > INT16_MAX || value < -INT16_MAX) {
+    v.failure = "the score cp " + std::to_string(value) + " is beyond the range of a record's score (" +
+                std::to_string(-INT16_MAX) + " to " + std::to_string(INT16_MAX) + ")";
+    return v;
+  }
+  const int white = board.side_to_move == White ? value : -value;
+  if (white > MATE_BOUND || white < -MATE_BOUND) {
     v.kind = TeacherVerdict::Mate;
     return v;
   }

@@ -8,12 +8,14 @@
 // games go to the teacher in blocks of consecutive games, each block to a process of its
 // own, and a process started again within a block (a retry, a resume) first asks again
 // what the block asked before: a record's label depends only on the record, the records
-// before it in its block and the settings, not on the thread, the order or a stop. A
-// mate score is left out as datagen leaves it out. A record the teacher cannot score (no
-// answer in time, an answer that does not read, the process gone) is tried once more on
-// a fresh process and then left out and counted: no record is ever
-// written with a score the teacher did not give, and a run that leaves out more than 2%
-// of its records that way fails. The output keeps the input's games in their order, each
+// before it in its block and the settings, not on the thread, the order, a failure or a
+// stop. A mate score is left out as datagen leaves it out. A record the teacher cannot
+// score (no answer in time, an answer that does not read, the process gone) is tried once
+// more on a fresh process and then left out and counted, and so is every later record of
+// a block whose earlier positions no fresh process gets through: no record is ever
+// written with a score the teacher did not give, nor with another than a run without
+// failures gives it, and a run that leaves out more than 2% of its records that way
+// fails. The output keeps the input's games in their order, each
 // game's records together with its last one flagged, so it is cut and resumed after its
 // last whole game as datagen's files are.
 
@@ -54,8 +56,8 @@ struct LabelCounts {
   uint64_t games = 0;         // input games gone through (this run)
   uint64_t records = 0;       // input records gone through (this run; with per_game, those drawn)
   uint64_t written = 0;       // records written with the teacher's score
-  uint64_t mates = 0;         // left out: a mate score, or beyond the centipawn range
-  uint64_t unscorable = 0;    // left out: the teacher failed twice
+  uint64_t mates = 0;         // left out: a mate score, or one beyond the mate bound
+  uint64_t unscorable = 0;    // left out: the teacher failed twice, or its block is lost
   uint64_t unreadable = 0;    // left out: the record is no legal position
   uint64_t answered = 0;      // records with a legal best move from the teacher
   uint64_t castling = 0;      // ... that castles
@@ -96,7 +98,8 @@ struct TeacherVerdict {
   std::string failure;
 };
 // Judges a search's reply: a legal best move and a score, converted to White's view; a
-// mate score, or one beyond the mate bound, is a Mate.
+// mate score, or one beyond the mate bound, is a Mate; a centipawn score beyond the 16
+// bits of a record's is the teacher's failure.
 TeacherVerdict read_verdict(const UciSearch& search, std::string_view fen);
 
 // Runs the labelling. The output is locked while the run writes it: a second run on it is

@@ -13,7 +13,8 @@ namespace {
 // The teacher's score on the engine's scale, the mover's view.
 Score engine_score(const InfoScore& s) {
   if (s.mate) {
-    const int plies = std::min(std::abs(s.value) * 2, MATE - MATE_BOUND - 1);
+    // In 64 bits, so that no distance a teacher sends overflows.
+    const int plies = static_cast<int>(std::min<int64_t>(std::abs(int64_t{s.value}) * 2, MATE - MATE_BOUND - 1));
     return static_cast<Score>(s.value > 0 ? MATE - plies : -MATE + plies);
   }
   return static_cast<Score>(std::clamp(s.value, -MATE_BOUND - 1, MATE_BOUND + 1));
