@@ -368,6 +368,34 @@ TEST_F(LabelFixture, AFailedRunStaysFailedUntilItsTeacherScores) {
   }
 }
 
+// A resume that asks again about the games the teacher failed on writes the run file
+// without their lines and with the cut, then cuts the output: a kill before the cut or
+// after it, before the run file is written again, leaves a run that resumes to the same
+// file.
+TEST_F(LabelFixture, AKillWhileTheRetryCutsTheOutputLeavesARunThatResumes) {
+  expect_unscored_failure(run());
+  const std::string reference = file_text(out), lines = file_text(run_file_path(config.out));
+  // As the retry writes it: the lines of games 2 and 3 gone, the output's first three
+  // records (game 0's; game 1 is empty) kept.
+  std::string cutting = lines;
+  for (const char* line : {"unscored 2 2 2\n", "unscored 3 1 2\n"}) {
+    ASSERT_NE(cutting.find(line), std::string::npos) << lines;
+    cutting.erase(cutting.find(line), std::strlen(line));
+  }
+  cutting += "cut 3\n";
+  config.resume = true;
+  for (bool cut_done : {false, true}) {
+    SCOPED_TRACE(cut_done ? "killed after the cut" : "killed before the cut");
+    pipe_run::write_file(run_file_path(config.out), cutting);
+    pipe_run::write_file(out, cut_done ? reference.substr(0, 3 * sizeof(DataRecord)) : reference);
+    const LabelResult r = run();
+    expect_unscored_failure(r);
+    EXPECT_EQ(r.games_skipped, 2u);
+    EXPECT_EQ(file_text(out), reference);
+    EXPECT_EQ(file_text(run_file_path(config.out)), lines);
+  }
+}
+
 // Only a few records of each game: drawn by the seed, in the game's order, still whole
 // games of a data file; the sample is a setting of the run.
 TEST_F(LabelFixture, LabelsAFewRecordsOfEachGame) {

@@ -32,17 +32,18 @@ TEST(RunFile, EachFormatWritesItsLinesAndReadsThemBack) {
   const FormatCase cases[] = {
       {"datagen",
        DATAGEN_RUN,
-       {{{"seed", "5"}, {"adjudication", "wins on win-score 1000"}}, 20, {3, 7}, {}},
+       {{{"seed", "5"}, {"adjudication", "wins on win-score 1000"}}, 20, {3, 7}, {}, {}},
        "datagen-run 1\nseed 5\nadjudication wins on win-score 1000\ngames 20\nempty 3\nempty 7\n"},
       {"label",
        LABEL_RUN,
-       {{{"input", "0f2f4615f80f76d4 (1363 records)"}, {"games", "all"}, {"castling", "inferred"}}, 0, {17}, {}},
+       {{{"input", "0f2f4615f80f76d4 (1363 records)"}, {"games", "all"}, {"castling", "inferred"}}, 0, {17}, {}, {}},
        "label-run 1\ninput 0f2f4615f80f76d4 (1363 records)\ngames all\ncastling inferred\nempty 17\n"},
       {"label with unscored games",
        LABEL_RUN,
-       {{{"input", "x"}}, 0, {2}, {{4, 1, 6}, {9, 3, 0}}},
+       {{{"input", "x"}}, 0, {2}, {{4, 1, 6}, {9, 3, 0}}, {}},
        "label-run 1\ninput x\nempty 2\nunscored 4 1 6\nunscored 9 3 0\n"},
-      {"no settings", DATAGEN_RUN, {{}, 0, {}, {}}, "datagen-run 1\ngames 0\n"},
+      {"label with a cut under way", LABEL_RUN, {{{"input", "x"}}, 0, {2}, {}, 11}, "label-run 1\ninput x\nempty 2\ncut 11\n"},
+      {"no settings", DATAGEN_RUN, {{}, 0, {}, {}, {}}, "datagen-run 1\ngames 0\n"},
   };
   for (const FormatCase& c : cases) {
     pipe_run::TempDir dir;
@@ -64,6 +65,7 @@ TEST(RunFile, EachFormatWritesItsLinesAndReadsThemBack) {
     empty.push_back(5000000000u);
     EXPECT_EQ(read->empty_games, empty) << c.name;
     EXPECT_EQ(read->unscored, c.run.unscored) << c.name;
+    EXPECT_EQ(read->cut, c.run.cut) << c.name;
   }
 }
 
@@ -84,6 +86,7 @@ TEST(RunFile, RefusesWhatIsNotARunFileOfItsKind) {
       {LABEL_RUN, "label-run 1\ninput x\nempty 1\nempty -1\n", "data.bin.run:4: not a number"},
       {LABEL_RUN, "label-run 1\ninput x\nunscored 1 2\n", "data.bin.run:3: not a number"},
       {LABEL_RUN, "label-run 1\ninput x\nunscored 1 2 3 4\n", "data.bin.run:3: not a number"},
+      {LABEL_RUN, "label-run 1\ninput x\ncut\n", "data.bin.run:3: not a number"},
       {LABEL_RUN, nullptr, "data.bin.run: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -105,7 +108,7 @@ TEST(RunFile, ReplacementsAtOnceDoNotShareATemporaryFile) {
   auto writer = [&](uint64_t games) {
     for (int i = 0; i < 40; ++i) {
       std::string error;
-      if (!write_run_file(path, DATAGEN_RUN, {{}, games, {}, {}}, error)) ++failures;
+      if (!write_run_file(path, DATAGEN_RUN, {{}, games, {}, {}, {}}, error)) ++failures;
     }
   };
   std::thread a(writer, 1), b(writer, 2);

@@ -78,7 +78,7 @@ bool check_openings(const DatagenConfig& config, std::string& error) {
 // those the run file lists as empty). Nothing is changed on disk when the run is refused.
 bool prepare_files(const DatagenConfig& config, const RunSettings& teacher, RunOutput& out,
                    std::unordered_set<uint32_t>& done, std::string& error) {
-  RunFile run{run_settings(config, teacher), config.games, {}, {}};
+  RunFile run{run_settings(config, teacher), config.games, {}, {}, {}};
   std::optional<RunFile> recorded;
   if (!begin_run(out, DATAGEN_RUN, run.settings, config.resume, recorded, error)) return false;
   const auto in_range = [&](uint64_t game) {

@@ -177,12 +177,25 @@ bool covered_games(const std::string& out, const Input& input, RunFile& run, Cov
   return true;
 }
 
+// Cuts the output back to its first `records` records, when it holds more; false with
+// `error` set.
+bool cut_output(const std::string& out, uint64_t records, std::string& error) {
+  std::error_code failed;
+  const uint64_t size = std::filesystem::file_size(out, failed);
+  if (!failed && size > records * sizeof(DataRecord)) std::filesystem::resize_file(out, records * sizeof(DataRecord), failed);
+  if (failed) error = out + ": " + failed.message();
+  return !failed;
+}
+
 // A resume of a run that left out more than the allowed share for the teacher's failures
 // (it failed, or was stopped on its way to failing) asks the teacher about them again:
 // the output is cut back to the first game the teacher failed on, and the games from
-// there on are labelled again. Returns how many games that takes back.
-std::size_t retry_unscored(const LabelConfig& config, const Input& input, RunFile& run, Covered& covered,
-                           std::string& error) {
+// there on are labelled again. The run file without the lines of those games, and with
+// the cut, comes first, the cut after it: a kill between the two leaves the cut to the
+// next resume, and the lines never speak of games the output no longer holds. Returns how
+// many games that takes back.
+std::size_t retry_unscored(const LabelConfig& config, const Input& input, const std::string& run_path, RunFile& run,
+                           Covered& covered, std::string& error) {
   uint64_t records = 0, unscored = 0;
   for (std::size_t g = 0; g < covered.games; ++g) records += chosen_count(config, input, g);
   std::size_t first = covered.games;
@@ -191,14 +204,11 @@ std::size_t retry_unscored(const LabelConfig& config, const Input& input, RunFil
     first = std::min<std::size_t>(first, u.game);
   }
   if (unscored <= MAX_UNSCORED_SHARE * static_cast<double>(records)) return 0;
-  std::error_code failed;
-  std::filesystem::resize_file(config.out, covered.starts[first] * sizeof(DataRecord), failed);
-  if (failed) {
-    error = config.out + ": " + failed.message();
-    return 0;
-  }
   std::erase_if(run.empty_games, [&](uint64_t g) { return g >= first; });
   std::erase_if(run.unscored, [&](const UnscoredGame& u) { return u.game >= first; });
+  run.cut = covered.starts[first];
+  if (!write_run_file(run_path, LABEL_RUN, run, error) || !cut_output(config.out, *run.cut, error)) return 0;
+  run.cut.reset();
   const std::size_t taken_back = covered.games - first;
   covered.games = first;
   covered.starts.resize(first + 1);
@@ -472,8 +482,11 @@ bool prepare_files(const LabelConfig& config, const RunSettings& settings, const
   if (recorded && !files.made) {
     run.empty_games = recorded->empty_games;
     run.unscored = recorded->unscored;
+    // A cut that a kill interrupted is finished first: the lines already speak of the
+    // output it leaves.
+    if (recorded->cut && !cut_output(config.out, *recorded->cut, result.error)) return false;
     if (!covered_games(config.out, input, run, covered, result.error)) return false;
-    result.games_retried = retry_unscored(config, input, run, covered, result.error);
+    result.games_retried = retry_unscored(config, input, files.run_path, run, covered, result.error);
     if (!result.error.empty()) return false;
   }
   result.earlier_unscored = 0;

@@ -27,6 +27,7 @@ std::string lines_of(const RunFormat& format, const RunFile& run) {
   if (format.games_line) text += "games " + std::to_string(run.games) + "\n";
   for (uint64_t game : run.empty_games) text += "empty " + std::to_string(game) + "\n";
   for (const UnscoredGame& g : run.unscored) text += unscored_line(g);
+  if (run.cut) text += "cut " + std::to_string(*run.cut) + "\n";
   return text;
 }
 
@@ -45,8 +46,8 @@ std::optional<UnscoredGame> read_unscored(std::string_view value) {
   return g;
 }
 
-// Reads one line into the run; false when it is a games, empty or unscored line without
-// its numbers.
+// Reads one line into the run; false when it is a games, empty, unscored or cut line
+// without its numbers.
 bool read_line(const RunFormat& format, std::string_view line, RunFile& run) {
   const std::size_t space = line.find(' ');
   const std::string_view key = line.substr(0, space);
@@ -57,11 +58,14 @@ bool read_line(const RunFormat& format, std::string_view line, RunFile& run) {
     return g.has_value();
   }
   const bool games = format.games_line && key == "games";
-  if (games || key == "empty") {
+  const bool cut = format.unscored_lines && key == "cut";
+  if (games || cut || key == "empty") {
     const std::optional<uint64_t> n = parse_decimal<uint64_t>(value);
     if (!n) return false;
     if (games)
       run.games = *n;
+    else if (cut)
+      run.cut = *n;
     else
       run.empty_games.push_back(*n);
     return true;

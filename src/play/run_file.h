@@ -10,6 +10,10 @@
 //   empty N           game N ended without a record (appended as it ends)
 //   unscored N K W    label's only: the teacher could not score K records of input game N,
 //                     which were left out; W of its records were written
+//   cut N             label's only: the data file is being cut back to its first N
+//                     records, to label again the games after them; written before the
+//                     cut and gone once it is done, so that a resume after a kill in
+//                     between finishes the cut first
 //
 // The data file keeps no header of its own, so data files still join by concatenation.
 // This file also holds what the two runs share in writing their output: the lock on the
@@ -50,6 +54,7 @@ struct RunFile {
   uint64_t games = 0;  // with a games line
   std::vector<uint64_t> empty_games;
   std::vector<UnscoredGame> unscored;  // with unscored lines
+  std::optional<uint64_t> cut;         // with unscored lines: a cut under way, in records
 };
 
 std::string run_file_path(const std::string& data_path);
@@ -59,7 +64,7 @@ std::string run_file_path(const std::string& data_path);
 bool write_run_file(const std::string& path, const RunFormat& format, const RunFile& run, std::string& error);
 
 // Nullopt with `error` set when the file cannot be read, is not a run file of `format`,
-// or has a games, empty or unscored line without its numbers. A last line without its
+// or has a games, empty, unscored or cut line without its numbers. A last line without its
 // line feed (an append cut short by a kill) is dropped.
 std::optional<RunFile> read_run_file(const std::string& path, const RunFormat& format, std::string& error);
 
