@@ -82,7 +82,9 @@ TEST(SpsaSchedule, TheLastPairIsPlayedAtCEndAndRunsAtREnd) {
     EXPECT_NEAR(last.a / (last.c * last.c), p.r_end, 1e-12 * p.r_end) << n;
     // Pair 1 perturbs by c = C_END · N^0.101, and steps shrink as k grows.
     EXPECT_NEAR(spsa_step(p, n, 1).c, p.c_end * std::pow(double(n), 0.101), 1e-12);
-    if (n > 1) EXPECT_GT(spsa_step(p, n, 1).a, last.a);
+    if (n > 1) {
+      EXPECT_GT(spsa_step(p, n, 1).a, last.a);
+    }
   }
   // Δ is ±1 for each value, fixed by the seed and the pair, and not always the same.
   const std::vector<int> d = spsa_delta(5, 17, 40);
