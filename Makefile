@@ -4,6 +4,8 @@
 #   make test   the same set-up, then builds everything and runs the whole test suite
 
 BUILD_DIR ?= build
+# The builds' own makes would print every folder they enter and leave.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && n=6; echo $$n)
 PACKAGES := cmake g++ libgtest-dev libcli11-dev
 
@@ -13,9 +15,10 @@ run: configure
 	cmake --build $(BUILD_DIR) --target orvane -j $(JOBS)
 	./$(BUILD_DIR)/orvane
 
+# On a terminal ctest shows its progress on one line, redrawn; into a log a line a test.
 test: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && if [ -t 1 ]; then progress=--progress; fi; ctest --output-on-failure -j $(JOBS) $${progress-}
 
 configure: deps
 	$(call configure_native,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
@@ -29,7 +32,7 @@ ifeq ($(filter on off,$(PROFILE)),)
 $(error PROFILE=$(PROFILE): give on or off)
 endif
 # $(call configure_native,DIR,CMAKE_ARGUMENTS) configures DIR for this machine.
-configure_native = $(if $(filter on,$(PROFILE)),JOBS=$(JOBS) sh cmake/profile_build.sh $(1) $(2),cmake -S . -B $(1) $(2) -DORVANE_PROFILE=)
+configure_native = $(if $(filter on,$(PROFILE)),JOBS=$(JOBS) sh cmake/profile_build.sh $(1) $(2),cmake --log-level=WARNING -S . -B $(1) $(2) -DORVANE_PROFILE=)
 
 # Installs the Debian packages that are not installed yet, as root or through sudo.
 deps:

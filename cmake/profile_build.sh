@@ -39,12 +39,15 @@ counts_gone() {
   return 1
 }
 
-cmake -S "$root" -B "$train" "$@" -DORVANE_TESTS=OFF \
+# The first stage's build shows no line per source (CMAKE_RULE_MESSAGES): only the real
+# build's progress is of interest, and a configure shows only its warnings.
+echo "profile-guided build, stage 1 of 2: the engine and orvane-dev instrumented in $train (about a minute)"
+cmake --log-level=WARNING -S "$root" -B "$train" "$@" -DORVANE_TESTS=OFF -DCMAKE_RULE_MESSAGES=OFF \
   -DORVANE_PROFILE=generate -DORVANE_PROFILE_DIR="$profile"
 cmake --build "$train" --target orvane orvane-dev -j "${JOBS:-2}"
 
 if [ ! -f "$stamp" ] || [ "$train/orvane" -nt "$stamp" ] || [ "$train/orvane-dev" -nt "$stamp" ] || counts_gone; then
-  echo "training the profile-guided build: orvane-dev bench at depths 12 and 16"
+  echo "training the profile-guided build: orvane-dev bench at depths 12 and 16 (about a minute)"
   rm -f "$stamp"
   mkdir -p "$profile"
   # Counts of an earlier training would be added to this one's.
@@ -64,4 +67,5 @@ if [ ! -f "$stamp" ] || [ "$train/orvane" -nt "$stamp" ] || [ "$train/orvane-dev
   mv "$stamp.new" "$stamp"
 fi
 
-cmake -S "$root" -B "$build" "$@" -DORVANE_PROFILE=use -DORVANE_PROFILE_DIR="$profile"
+echo "profile-guided build, stage 2 of 2: $build, compiled by the counts"
+cmake --log-level=WARNING -S "$root" -B "$build" "$@" -DORVANE_PROFILE=use -DORVANE_PROFILE_DIR="$profile"
