@@ -73,6 +73,15 @@ check-sanitize: deps
 	    $$dir/orvane_tests --gtest_filter=UciStress.ThreadedSearches; \
 	done
 
+# make check-docs: the documented examples (every block marked runnable) at a small size,
+# each page's in a fresh clone of HEAD, with this build's programs (tests/docs/check_examples.sh).
+.PHONY: check-docs
+
+check-docs: PACKAGES += git
+check-docs: configure
+	cmake --build $(BUILD_DIR) --target orvane orvane-dev orvane_tests -j $(JOBS)
+	sh tests/docs/check_examples.sh $(BUILD_DIR)
+
 # make fuzz: builds the libFuzzer targets with clang in build-fuzz, then runs each for
 # FUZZ_SECONDS on a scratch corpus grown from the committed seeds (docs/testing.md).
 FUZZ_SECONDS ?= 60
