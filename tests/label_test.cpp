@@ -396,6 +396,27 @@ TEST_F(LabelFixture, AKillWhileTheRetryCutsTheOutputLeavesARunThatResumes) {
   }
 }
 
+// No teacher holds a file of the run open: each lists its descriptors as it starts.
+TEST_F(LabelFixture, NoTeacherHoldsTheRunsFiles) {
+  toy::heal(dir.path);
+  const std::string listing = (dir.path / "listing.sh").string();
+  std::ofstream(listing) << "#!/bin/sh\nls -l /proc/$$/fd > '" << dir.path.string() << "/fds.'$$\nexec '"
+                         << config.teacher.command[0] << "'\n";
+  std::filesystem::permissions(listing, std::filesystem::perms::owner_all);
+  config.teacher.command = {listing};
+  config.threads = 2;
+  const LabelResult r = run();
+  ASSERT_TRUE(r.ok) << r.error;
+  int teachers = 0;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.path)) {
+    if (!entry.path().filename().string().starts_with("fds.")) continue;
+    ++teachers;
+    const std::string fds = file_text(entry.path());
+    for (const char* file : {"out.bin", "in.bin"}) EXPECT_EQ(fds.find(file), std::string::npos) << fds;
+  }
+  EXPECT_EQ(teachers, 2);  // the one that gives the name, the one for the block
+}
+
 // Only a few records of each game: drawn by the seed, in the game's order, still whole
 // games of a data file; the sample is a setting of the run.
 TEST_F(LabelFixture, LabelsAFewRecordsOfEachGame) {

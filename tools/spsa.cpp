@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "play/openings.h"
 #include "progress.h"
 #include "tune/spsa.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 #include "weights_path.h"
 
@@ -40,7 +40,7 @@ constexpr const char* USAGE =
 constexpr double LOG_PROGRESS_SECONDS = 30.0;
 
 std::string read_text(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ok = static_cast<bool>(in) || in.eof();
   return text;

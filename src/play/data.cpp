@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/file.h"
+
 // Records are written and read as the bytes of the struct.
 static_assert(std::endian::native == std::endian::little, "data records are little-endian on disk");
 
@@ -147,7 +149,7 @@ BadRecords bad_records(std::span<const DataRecord> records) {
 
 std::optional<std::vector<DataRecord>> read_data_file(const std::string& path, std::string& error, TornRecord torn,
                                                       const std::atomic<bool>* stop) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_file(path, "rb");
   if (file == nullptr) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "engine/search_entry.h"
 #include "play/pgn.h"
 #include "play/run_file.h"
+#include "util/file.h"
 #include "util/file_lock.h"
 #include "util/hash.h"
 #include "util/io.h"
@@ -166,7 +166,7 @@ std::string header_difference(const MatchConfig& config, const std::vector<std::
 // then cuts a torn last line (a write cut short by a kill). A refused log stays as it was.
 bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
   const std::string& path = config.pair_log;
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     error = path + ": can't read";
@@ -213,7 +213,7 @@ bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& p
 bool cut_pgn_to_log(const std::string& path, const std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
   std::error_code failed;
   if (!std::filesystem::exists(path, failed)) return true;
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     error = path + ": can't read";
@@ -262,9 +262,7 @@ bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uin
   bool new_log = true;
   bool made_log = false;  // the lock made the file: remove it if the match is refused
   if (!path.empty()) {
-    std::error_code failed;
-    made_log = !std::filesystem::exists(path, failed);
-    switch (lock_file(files.lock, path, error)) {
+    switch (lock_file(files.lock, path, error, &made_log)) {
       case LockOutcome::Taken: break;
       case LockOutcome::Busy:
         error = path + ": another match is using this pair log (one match at a time may write it)";
@@ -272,6 +270,7 @@ bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uin
       case LockOutcome::Failed: return false;
     }
     new_log = !holds_bytes(path);
+    made_log = made_log && new_log;  // looked at under the lock: another match may have written it before
     if (!new_log && !config.resume) {
       error = path + ": exists (resume the match to continue it)";
       return false;
@@ -290,11 +289,11 @@ bool open_match_files(const MatchConfig& config, MatchFiles& files, std::map<uin
       return refuse(config.pgn_path + ": holds the games of an earlier match, and " +
                     (path.empty() ? std::string("this match keeps no pair log") : "the pair log " + path + " is new") +
                     ": remove the PGN or name another (a PGN is continued only by resuming its pair log)");
-    if ((files.pgn = std::fopen(config.pgn_path.c_str(), "a")) == nullptr)
+    if ((files.pgn = open_file(config.pgn_path, "a")) == nullptr)
       return refuse(config.pgn_path + ": " + std::strerror(errno));
   }
   if (path.empty()) return true;
-  if ((files.log = std::fopen(path.c_str(), new_log ? "w" : "a")) == nullptr)
+  if ((files.log = open_file(path, new_log ? "w" : "a")) == nullptr)
     return refuse(path + ": " + std::strerror(errno));
   if (new_log && (std::fputs(pair_log_header(config).c_str(), files.log) < 0 || std::fflush(files.log) != 0))
     return refuse(path + ": write failed: " + std::strerror(errno));

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <unordered_set>
@@ -11,6 +10,7 @@
 #include "engine/setup.h"
 #include "game/chess960.h"
 #include "play/game.h"
+#include "util/file.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string first_four_fields(const std::string& line) {
 }  // namespace
 
 std::optional<std::vector<std::string>> read_openings(const std::string& path, std::string& error) {
-  std::ifstream in(path);
+  InputFile in(path);
   if (!in) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;

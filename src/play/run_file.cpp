@@ -7,9 +7,9 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "util/file.h"
 #include "util/hash.h"
 #include "util/number.h"
 #include "util/replace_file.h"
@@ -83,7 +83,7 @@ bool write_run_file(const std::string& path, const RunFormat& format, const RunF
 }
 
 std::optional<RunFile> read_run_file(const std::string& path, const RunFormat& format, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   if (!in) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
@@ -123,8 +123,8 @@ std::string content_hash(std::string_view bytes) {
 RunOutput::RunOutput(std::string path) : data_path(std::move(path)), run_path(run_file_path(data_path)) {}
 
 bool RunOutput::open(std::string& error) {
-  data = std::fopen(data_path.c_str(), "ab");
-  run = data ? std::fopen(run_path.c_str(), "a") : nullptr;
+  data = open_file(data_path, "ab");
+  run = data ? open_file(run_path, "a") : nullptr;
   struct stat info {};
   if (data == nullptr || run == nullptr || ::fstat(fileno(data), &info) != 0) {
     error = (data ? run_path : data_path) + ": " + std::strerror(errno);
@@ -169,18 +169,22 @@ bool begin_run(RunOutput& out, const RunFormat& format, const RunSettings& setti
                std::optional<RunFile>& recorded, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code failed;
-  out.made = !fs::exists(out.data_path, failed);
-  switch (lock_file(out.lock, out.data_path, error)) {
+  // Whether the data is there is looked at once the lock is held: another run that made
+  // it, wrote and ended before this lock could otherwise pass for no data at all.
+  bool created = false;
+  switch (lock_file(out.lock, out.data_path, error, &created)) {
     case LockOutcome::Taken: break;
     case LockOutcome::Busy:
       error = out.data_path + ": another run is writing this file (one run at a time may write it)";
       return false;
     case LockOutcome::Failed: return false;
   }
+  const uint64_t size = fs::file_size(out.data_path, failed);
+  out.made = created && size == 0;
   const bool run_exists = fs::exists(out.run_path, failed);
   // An empty data file with no run file beside it holds nothing to lose: a run killed
   // between taking the lock and writing its run file leaves one.
-  const bool data_exists = !out.made && (run_exists || fs::file_size(out.data_path, failed) > 0);
+  const bool data_exists = !out.made && (run_exists || size > 0);
   auto refuse = [&](std::string message) {
     error = std::move(message);
     if (out.made) fs::remove(out.data_path, failed);

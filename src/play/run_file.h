@@ -97,7 +97,7 @@ struct RunOutput {
 
   std::string data_path, run_path;
   FileLock lock;
-  bool made = false;  // the lock created the data file: there was none before the run
+  bool made = false;  // the lock created the data file, empty under the lock: there was none before the run
   std::FILE* data = nullptr;
   std::FILE* run = nullptr;
   uint64_t whole_bytes = 0;  // the data file's size after its last whole game

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -41,7 +40,7 @@ void note(const ClusterStepCallbacks& cb, const std::string& line) {
 }
 
 std::string read_token(const std::string& marker) {
-  std::ifstream in(marker);
+  InputFile in(marker);
   std::string header, token;
   std::getline(in, header);
   std::getline(in, token);
@@ -632,7 +631,7 @@ MatchResult run_cluster_match(const MatchConfig& config, const std::string& weig
     std::map<uint64_t, PairOutcome> waiting;
     for (std::size_t i = 0; i < task->ranges.size(); ++i) {
       const std::string path = task_pair_log_path(*task, static_cast<int>(i));
-      std::ifstream in(path, std::ios::binary);
+      InputFile in(path);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (text.size() < header.size()) continue;  // not begun, or its header still being written
       if (text.compare(0, header.size(), header) != 0) {

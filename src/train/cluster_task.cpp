@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include "play/openings.h"
 #include "train/slurm.h"
 #include "train/steps.h"
+#include "util/file.h"
 #include "util/file_lock.h"
 #include "util/replace_file.h"
 #include "util/settings.h"
@@ -212,7 +212,7 @@ bool write_cluster_task(const std::string& path, const ClusterTask& t, std::stri
 }
 
 std::optional<ClusterTask> read_cluster_task(const std::string& path, std::string& error) {
-  std::ifstream in(path);
+  InputFile in(path);
   std::string line;
   if (!in) {
     error = "can't read " + path;

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "util/file.h"
 #include "util/number.h"
 #include "util/replace_file.h"
 
@@ -309,7 +309,7 @@ bool write_task_status(const std::string& path, const TaskStatus& s, std::string
 }
 
 std::optional<TaskStatus> read_task_status(const std::string& path) {
-  std::ifstream in(path);
+  InputFile in(path);
   std::string line;
   if (!std::getline(in, line) || line != STATUS_HEADER) return std::nullopt;
   TaskStatus s;
@@ -345,7 +345,7 @@ bool write_folder_marker(const std::string& path, const std::string& token, std:
 }
 
 std::optional<std::string> folder_marker_error(const std::string& path, const std::string& token) {
-  std::ifstream in(path);
+  InputFile in(path);
   std::string header, found;
   if (!in) return "can't read " + path + " (" + std::strerror(errno) + ")";
   if (!std::getline(in, header) || header != MARKER_HEADER || !std::getline(in, found) || found != token)

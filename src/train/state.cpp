@@ -1,4 +1,5 @@
 #include "train/state.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 
 #include <cctype>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -162,7 +162,7 @@ GenerationRow& TrainState::current() {
 }
 
 std::optional<TrainState> read_train_state(const std::string& path, std::string& error) {
-  std::ifstream in(path);
+  InputFile in(path);
   if (!in) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;

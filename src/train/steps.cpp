@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "engine/eval/eval.h"
 #include "train/window.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -24,7 +24,7 @@ void note(const TrainCallbacks& cb, const std::string& line) {
 // The losses of the tuner's CSV: the starting weights' row, and the best row by the
 // validation loss (the training loss when there is no validation share).
 bool read_losses(const std::string& csv, GenerationRow& row, std::string& error) {
-  std::ifstream in(csv);
+  InputFile in(csv);
   std::string line;
   bool any = false;
   std::getline(in, line);  // the header
@@ -130,12 +130,25 @@ bool sort_games_by_number(const std::string& path, std::string& error) {
 }
 
 bool copy_file_atomically(const std::string& from, const std::string& to, std::string& error) {
-  const std::string temporary = temporary_path(to);
-  std::error_code failed;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, failed);
-  if (!failed) fs::rename(temporary, to, failed);
-  if (failed) error = "can't copy '" + from + "' to '" + to + "': " + failed.message();
-  return !failed;
+  const std::string refusal = "can't copy '" + from + "' to '" + to + "': ";
+  FileReader in;
+  if (!in.open(from)) {
+    error = refusal + std::strerror(errno);
+    return false;
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  std::string why;
+  const bool copied = replace_file(
+      to,
+      [&](std::FILE* out) {
+        for (long long got; (got = in.read(buffer.data(), buffer.size())) != 0;)
+          if (got < 0 || std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got))
+            return false;
+        return true;
+      },
+      why);
+  if (!copied) error = refusal + why;
+  return copied;
 }
 
 StepOutcome generate_data(const TrainSettings& s, int generation, const std::string& best, GenerationRow& row,

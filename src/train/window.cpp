@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tune/tuner.h"
+#include "util/file.h"
 #include "util/hash.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct FileCloser {
 };
 
 bool hash_file(const std::string& path, uint64_t& size, uint64_t& hash, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return false;

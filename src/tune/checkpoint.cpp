@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/eval/unit.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool write_checkpoint(const std::string& path, const TunerModel& m, const RunSta
 }
 
 bool read_checkpoint(const std::string& path, TunerModel& m, RunState& r, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_file(path, "rb");
   if (!f) {
     error = path + ": " + std::strerror(errno);
     return false;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "engine/eval/terms.h"
 #include "engine/search_entry.h"
+#include "util/file.h"
 #include "util/file_lock.h"
 #include "util/io.h"
 #include "util/number.h"
@@ -149,7 +149,7 @@ std::string log_header(const SpsaConfig& config) {
 // Reads the pairs of the log after checking its settings, then cuts a torn last line.
 bool read_log(const SpsaConfig& config, std::map<uint64_t, SpsaPairLine>& pairs, std::string& error) {
   const std::string& path = config.log_path;
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     error = path + ": can't read";

@@ -19,6 +19,7 @@
 #include "tune/data_set.h"
 #include "tune/features.h"
 #include "tune/pool.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 #include "util/random.h"
 
@@ -260,7 +261,7 @@ bool Tuning::start_or_resume(std::string& error) {
   const std::vector<float> init_values(first, first + WEIGHT_VALUES);
   const RunSettings settings = recorded_settings(s_, data_, init_values);
   if (s_.resume) {
-    if (std::FILE* f = std::fopen(checkpoint.c_str(), "rb")) {
+    if (std::FILE* f = open_file(checkpoint, "rb")) {
       std::fclose(f);
       if (!read_checkpoint(checkpoint, model_, state_, error)) return false;
       const std::string difference = settings_difference(state_.settings, settings);

@@ -7,8 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <istream>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
+
+// Every file the tools open is closed in the programs they start (a teacher, an engine, a
+// scheduler's command), so that none of them holds a tool's output or lock open: a
+// teacher that outlives its run would otherwise keep its data file, and what a run
+// appends, reachable for writing.
+
+// std::fopen with the descriptor closed on exec; nullptr with errno set on failure.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// What std::ifstream gives in binary mode, on a descriptor closed on exec. A file that
+// cannot be opened leaves the stream failed, with errno set.
+class InputFile : public std::istream {
+ public:
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+ private:
+  std::unique_ptr<std::streambuf> buffer_;
+};
 
 // A file open for reading its bytes as they are (no line-end translation).
 class FileReader {

@@ -25,5 +25,8 @@ enum class LockOutcome : uint8_t {
 };
 
 // Opens `path`, creating it empty when it is missing, and takes the lock. On any outcome
-// but Taken the lock stays released.
-LockOutcome lock_file(FileLock& lock, const std::string& path, std::string& error);
+// but Taken the lock stays released. Taken, the lock is on the file at `path` as it is
+// then (not on one that another holder removed meanwhile), and `created` (when given)
+// says whether this call made the file: whatever the caller learns of the file from
+// then on, another run that takes the lock can no longer change.
+LockOutcome lock_file(FileLock& lock, const std::string& path, std::string& error, bool* created = nullptr);

@@ -5,6 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ext/stdio_filebuf.h>
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
+InputFile::InputFile(const std::string& path) : std::istream(nullptr) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    setstate(std::ios::failbit);
+    return;
+  }
+  // The buffer owns the descriptor and closes it.
+  buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+  rdbuf(buffer_.get());
+}
+
+InputFile::~InputFile() { rdbuf(nullptr); }
 
 bool FileReader::open(const std::string& path) {
   close();

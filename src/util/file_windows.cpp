@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ext/stdio_filebuf.h>
 
 namespace {
 
@@ -36,6 +37,23 @@ int errno_of(DWORD error) {
 constexpr std::size_t MAX_READ_BYTES = 1u << 30;
 
 }  // namespace
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), (std::string(mode) + "N").c_str());  // N: not inherited
+}
+
+InputFile::InputFile(const std::string& path) : std::istream(nullptr) {
+  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    setstate(std::ios::failbit);
+    return;
+  }
+  // The buffer owns the descriptor and closes it.
+  buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+  rdbuf(buffer_.get());
+}
+
+InputFile::~InputFile() { rdbuf(nullptr); }
 
 bool FileReader::open(const std::string& path) {
   close();

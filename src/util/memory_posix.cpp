@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "util/file.h"
+
 namespace {
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  InputFile in(path);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/file.h"
 #include "util/replace_file.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ bool prepare_output(const std::string& path, std::string& error) {
   }
   // An existing file is opened for appending, which changes nothing in it.
   if (fs::exists(file, failed)) {
-    std::FILE* existing = std::fopen(path.c_str(), "ab");
+    std::FILE* existing = open_file(path, "ab");
     if (existing == nullptr) {
       error = path + ": " + std::strerror(errno);
       return false;
@@ -36,7 +37,7 @@ bool prepare_output(const std::string& path, std::string& error) {
   // A file made and removed again beside it: the folder takes new files (the temporary
   // files that replace an output whole, a run file beside a data file).
   const std::string probe = temporary_path(path);
-  std::FILE* made = std::fopen(probe.c_str(), "wb");
+  std::FILE* made = open_file(probe, "wb");
   if (made == nullptr) {
     error = path + ": " + std::strerror(errno);
     return false;

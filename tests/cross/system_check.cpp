@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,23 @@ void files(const std::filesystem::path& dir) {
   check(!replace_file_text((dir / "no such folder" / "file").string(), "x", error) && !error.empty(),
         "a file in a missing folder fails with a reason");
 
-  std::FILE* open = std::fopen(path.c_str(), "ab");
+  std::FILE* open = open_file(path, "ab");
   check(open && std::fputs("!", open) >= 0 && std::fflush(open) == 0 && flush_to_disk(open), "a file flushes to the disk");
   if (open) std::fclose(open);
+  InputFile in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  check(text == "second!", "a file read as a stream reads back byte for byte");
+  InputFile none_in(missing);
+  check(!none_in, "a missing file leaves its stream failed");
+
+  // A temporary that a process long gone left beside the file goes with its next
+  // replacement in this process (an id above Linux's highest, 2^22, and far above those
+  // Windows gives).
+  const std::string left = (dir / "left").string();
+  const std::string leftover = left + ".tmp.5000001.0";
+  check(replace_file_text(leftover, "x", error), "a leftover is made");
+  check(replace_file_text(left, "y", error), "a file with a leftover is replaced");
+  check(!std::filesystem::exists(leftover), "the leftover of a process that is gone is removed");
 }
 
 void large_block() {

@@ -136,7 +136,7 @@ std::vector<uint8_t> weights_to_bytes(const Weights& weights) {
 
 bool write_weights_file(const std::string& path, const Weights& weights) {
   std::vector<uint8_t> bytes = weights_to_bytes(weights);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = open_file(path, "wb");
   if (!file) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
