@@ -42,6 +42,8 @@ for program in orvane orvane-dev orvane_tests; do
     exit 2
   fi
 done
+# CI may run as another user than the one who owns the tree.
+git() { command git -c safe.directory='*' "$@"; }
 commit=$(git -C "$root" rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-docs.XXXXXX")
 keep=""
@@ -52,7 +54,7 @@ trap 'exit 143' TERM
 
 # A clone of HEAD in DIR.
 clone() {
-  git clone --quiet --no-checkout "$root" "$1"
+  git clone --quiet --no-checkout --upload-pack="git -c safe.directory='*' upload-pack" "$root" "$1"
   git -C "$1" checkout --quiet --detach "$commit"
 }
 
