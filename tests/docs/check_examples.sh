@@ -24,6 +24,9 @@
 #   --games N       2          (and --gate-games 2 added to a train command without it)
 #   --gate-games N  2          --gate GAMES   2
 #   --count N       6          --generations N   1
+#   --pairs N       2
+#   --nodes, --gate-nodes, --teacher-nodes N from 10000 on   5000
+#   --depth, --teacher-depth N from 10 on                    8
 #   --threads N, --concurrency N, --jobs N    2
 #   --tc, --gate-tc BASE+INC   1+0.01
 #   ORVANE_STRESS_COMMANDS=N   300
@@ -134,6 +137,9 @@ small() {
     -e '/orvane-dev train /{/--gate-games|--gate [0-9]/!s/--games 2/--games 2 --gate-games 2/;}' \
     -e 's/--count [0-9]+/--count 6/g' \
     -e 's/--generations [0-9]+/--generations 1/g' \
+    -e 's/--pairs [0-9]+/--pairs 2/g' \
+    -e 's/--((gate-|teacher-)?nodes) [0-9]{5,}/--\1 5000/g' \
+    -e 's/--((teacher-)?depth) [0-9]{2,}/--\1 8/g' \
     -e 's/--(threads|concurrency|jobs) [0-9]+/--\1 2/g' \
     -e 's/--(tc|gate-tc) [0-9.]+\+[0-9.]+/--\1 1+0.01/g' \
     -e 's/ORVANE_STRESS_COMMANDS=[0-9]+/ORVANE_STRESS_COMMANDS=300/g' \
