@@ -41,7 +41,7 @@ counts_gone() {
 
 # The first stage's build shows no line per source (CMAKE_RULE_MESSAGES): only the real
 # build's progress is of interest, and a configure shows only its warnings.
-echo "profile-guided build, stage 1 of 2: the engine and orvane-dev instrumented in $train (about a minute)"
+echo "profile-guided build, stage 1 of 2: the engine and orvane-dev instrumented in $train (about a minute from scratch)"
 cmake --log-level=WARNING -S "$root" -B "$train" "$@" -DORVANE_TESTS=OFF -DCMAKE_RULE_MESSAGES=OFF \
   -DORVANE_PROFILE=generate -DORVANE_PROFILE_DIR="$profile"
 cmake --build "$train" --target orvane orvane-dev -j "${JOBS:-2}"
