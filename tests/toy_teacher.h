@@ -110,4 +110,24 @@ inline std::string write_dying_proxy(const std::filesystem::path& dir, const std
   return path;
 }
 
+// A teacher that passes every line on to `engine` but ends at every `every`-th search,
+// counted over all its processes in dir/searches.
+inline std::string write_periodically_dying_proxy(const std::filesystem::path& dir, const std::string& engine,
+                                                  int every) {
+  const std::string d = dir.string();
+  const std::string path = d + "/dying-often.sh";
+  std::ofstream out(path);
+  out << "#!/bin/sh\n"
+      << "while IFS= read -r line; do\n"
+      << "  case \"$line\" in go*)\n"
+      << "    n=$(( $(cat '" << d << "/searches' 2>/dev/null || echo 0) + 1 )); echo $n > '" << d << "/searches'\n"
+      << "    if [ $((n % " << every << ")) -eq 0 ]; then exit 1; fi ;;\n"
+      << "  esac\n"
+      << "  printf '%s\\n' \"$line\"\n"
+      << "done | '" << engine << "'\n";
+  out.close();
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
 }  // namespace toy

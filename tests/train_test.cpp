@@ -695,6 +695,85 @@ TEST_F(TrainLoop, WithATeacherTheTuningReadsTheLabelsAndAStopInTheLabellingResum
   EXPECT_EQ(a->rows[0].losses, b->rows[0].losses);
 }
 
+// The command on a folder: the loop of TrainLoop's toy size, through the real tool, with
+// the teacher at a small node budget, one block of records at a time.
+std::vector<std::string> taught_command(const fs::path& dir, const fs::path& openings, const std::string& teacher) {
+  return {ORVANE_DEV_BINARY, "train", "--dir", dir.string(), "--weights", (dir.parent_path() / "start.eval").string(),
+          "--generations", "1", "--games", "6", "--threads", "1",
+          "--nodes", "300", "--openings", openings.string(), "--random-plies", "2", "--epochs", "3", "--batch", "128",
+          "--validation", "0.2", "--lr", "0.01", "--gate", "4", "--gate-nodes", "300", "--teacher", teacher,
+          "--teacher-nodes", "2000", "--teacher-option", "Hash=1", "--teacher-timeout", "20"};
+}
+
+// A teacher that dies now and then, and the loop killed hard at random moments, started
+// again each time until it finishes: it ends with the files of a loop that never stopped
+// and whose teacher never failed. The teacher dies at every Nth search counted over all
+// its processes, one of which searches at a time, N one more than the largest block's
+// records: no record fails both its tries, and a fresh process always gets through its
+// block's earlier records.
+TEST_F(TrainLoop, WithADyingTeacherAndKilledAtRandomItEndsAsAnUninterruptedLoop) {
+  const fs::path teacher_dir = dir_.path / "teacher";
+  fs::create_directories(teacher_dir);
+  const std::string engine = toy::write_engine_launcher(teacher_dir);
+  const fs::path openings = dir_.path / "openings.epd";
+  pipe_run::write_file(openings, "4k3/ppp2r2/8/8/8/8/PPP2R2/4K3 w - -\n2k5/pp3n2/8/8/8/8/PP3N2/2K5 w - -\n"
+                                 "6k1/5ppp/4b3/8/8/4B3/5PPP/6K1 w - -\n");
+  const fs::path whole = dir_.path / "whole", pieces = dir_.path / "pieces";
+  const pipe_run::RunResult reference =
+      pipe_run::run(taught_command(whole, openings, engine), dir_.path, "", std::chrono::seconds(120));
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  // A block closes with the game that brings it to LABEL_BLOCK_RECORDS.
+  std::size_t largest = 0, block = 0;
+  for (const GameSpan& g : split_games(records_of(local_data_path(whole.string(), 1)))) {
+    block += g.size;
+    if (block < LABEL_BLOCK_RECORDS) continue;
+    largest = std::max(largest, block);
+    block = 0;
+  }
+  largest = std::max(largest, block);
+  const int every = static_cast<int>(largest) + 1;
+  const std::string dying = toy::write_periodically_dying_proxy(teacher_dir, engine, every);
+
+  const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("kill moments from seed " + std::to_string(seed));
+  Random random(seed);
+  int kills = 0;
+  for (int session = 0;; ++session) {
+    pipe_run::Process loop(taught_command(pieces, openings, dying), dir_.path);
+    // At most 12 kills, 10 to 600 ms into a session, then a session that runs through.
+    const auto until_kill = session < 12 ? std::chrono::milliseconds(10 + random.below(590))
+                                          : std::chrono::milliseconds(120000);
+    const pipe_run::RunResult r = loop.finish(until_kill);
+    if (r.timed_out) {
+      ++kills;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << "session " << session << ": " << r.err;
+    break;
+  }
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(std::stoi(bytes_of(teacher_dir / "searches")), every);  // it died at least once
+  const std::string labels = generation_labelled_dir(whole.string(), 1) + "/local.bin";
+  EXPECT_EQ(bytes_of(generation_labelled_dir(pieces.string(), 1) + "/local.bin"), bytes_of(labels));
+  EXPECT_EQ(bytes_of(local_data_path(pieces.string(), 1)), bytes_of(local_data_path(whole.string(), 1)));
+  EXPECT_EQ(bytes_of(generation_weights_path(pieces.string(), 1)), bytes_of(generation_weights_path(whole.string(), 1)));
+  EXPECT_EQ(bytes_of(best_weights_path(pieces.string())), bytes_of(best_weights_path(whole.string())));
+  std::string error;
+  auto a = read_train_state(train_state_path(whole.string()), error);
+  auto b = read_train_state(train_state_path(pieces.string()), error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(a->generation, b->generation);
+  EXPECT_EQ(a->data_files, b->data_files);
+  ASSERT_EQ(a->rows.size(), b->rows.size());
+  EXPECT_EQ(a->rows[0].positions, b->rows[0].positions);
+  EXPECT_EQ(a->rows[0].best_loss, b->rows[0].best_loss);
+  EXPECT_EQ(a->rows[0].wins, b->rows[0].wins);
+  EXPECT_EQ(a->rows[0].draws, b->rows[0].draws);
+  EXPECT_EQ(a->rows[0].losses, b->rows[0].losses);
+  EXPECT_EQ(bytes_of(generation_dir(pieces.string(), 1) + "/gate.pgn").size(),
+            bytes_of(generation_dir(whole.string(), 1) + "/gate.pgn").size());
+}
+
 // Stand-ins for sbatch, squeue and scancel that run each task of an array at once on
 // this machine, in the background, as the scheduler's node would: with the job's id and
 // the task's index in its environment and its output into the log that --output names.

@@ -30,8 +30,9 @@
 #include "play/uci_client.h"
 
 // A block of games closes once it holds this many records to label (the input's last
-// block may hold fewer): a process start is spread over that many searches, and a retry
-// or a resume asks at most that many again.
+// block may hold fewer, and the game that closes a block may take it beyond): a process
+// start is spread over that many searches at least, and a retry or a resume asks again
+// at most the block's records before the one it needs.
 inline constexpr std::size_t LABEL_BLOCK_RECORDS = 64;
 
 struct LabelConfig {
