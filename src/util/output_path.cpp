@@ -35,7 +35,9 @@ bool prepare_output(const std::string& path, std::string& error) {
     std::fclose(existing);
   }
   // A file made and removed again beside it: the folder takes new files (the temporary
-  // files that replace an output whole, a run file beside a data file).
+  // files that replace an output whole, a run file beside a data file). An output that
+  // is appended to, never replaced, has its probes that a kill left removed here.
+  remove_abandoned_temporaries(path);
   const std::string probe = temporary_path(path);
   std::FILE* made = open_file(probe, "wb");
   if (made == nullptr) {
