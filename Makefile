@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 # The builds' own makes would print every folder they enter and leave.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && n=6; echo $$n)
-PACKAGES := cmake g++ libgtest-dev libcli11-dev
+PACKAGES := cmake g++ libgtest-dev libcli11-dev help2man
 
 .PHONY: run test deps configure clean check-sanitize fuzz
 
@@ -98,28 +98,35 @@ fuzz:
 	done
 
 # Builds that users install:
-#   make install PREFIX=DIR   the engine, orvane-dev, the weights and the launcher `orvane` under DIR
+#   make install PREFIX=DIR   the engine, orvane-dev, the weights, the launcher `orvane` and
+#                             the manual pages under DIR
 #   make package              a Debian package for any 64-bit PC, checked by unpacking it
+#   make check-package        the same, then checked by lintian, Debian's package checker
+# The package's maintainer is DEBFULLNAME <DEBEMAIL> when they are set (cmake/install.cmake).
 # ARCH picks the processor (native, x86-64-v2, x86-64-v3, x86-64; see cmake/arch.cmake).
 ARCH ?= native
 PREFIX ?= /usr/local
 PACKAGE_DIR ?= build-package
 PACKAGE_ARCH ?= x86-64-v2
 
-.PHONY: install package
+.PHONY: install package check-package
 
 install: deps
 	$(call configure_native,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(ARCH))
-	cmake --build $(BUILD_DIR) --target orvane orvane-dev -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target orvane orvane-dev orvane_docs -j $(JOBS)
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 package: PACKAGES += dpkg-dev file
 package: deps
 	$(call configure_native,$(PACKAGE_DIR),-DCMAKE_BUILD_TYPE=Release -DORVANE_ARCH=$(PACKAGE_ARCH) -DORVANE_INSTALL_BINDIR=games)
-	cmake --build $(PACKAGE_DIR) --target orvane orvane-dev -j $(JOBS)
+	cmake --build $(PACKAGE_DIR) --target orvane orvane-dev orvane_docs -j $(JOBS)
 	rm -f $(PACKAGE_DIR)/orvane_*.deb
 	cd $(PACKAGE_DIR) && cpack -G DEB
 	sh tests/install/launcher_test.sh deb $(PACKAGE_DIR)/orvane_*.deb games
+
+check-package: PACKAGES += lintian
+check-package: package
+	sh tests/install/lintian_check.sh $(PACKAGE_DIR)/orvane_*.deb
 
 # Other systems, cross-built here (README: "Other systems"):
 #   make windows           the engine for 64-bit Windows, build-windows/orvane.exe, linked
@@ -127,17 +134,19 @@ package: deps
 #   make windows-package   build-windows/orvane-VERSION-windows-x86-64.zip: orvane.exe, eval,
 #                          LICENSE.txt and README.txt
 #   make package-arm64     the Debian package for 64-bit ARM, made as `make package` makes
-#                          the PC's: build-package-arm64/orvane_VERSION_arm64.deb
+#                          the PC's: build-package-arm64/orvane_VERSION_arm64.deb (its
+#                          orvane-dev runs under qemu-aarch64 for the manual page)
+#   make check-package-arm64   the same, then checked by lintian
 #   make check-cross       all three, checked by running them under wine64 and qemu-aarch64
 #                          against this machine's build (tests/cross)
 WINDOWS_DIR ?= build-windows
 WINDOWS_ARCH ?= x86-64-v2
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix
 ARM64_PACKAGE_DIR ?= build-package-arm64
-ARM64_PACKAGES := g++-aarch64-linux-gnu dpkg-dev file
-CROSS_CHECK_PACKAGES := wine64 qemu-user
+ARM64_PACKAGES := g++-aarch64-linux-gnu dpkg-dev file qemu-user
+CROSS_CHECK_PACKAGES := wine64
 
-.PHONY: windows windows-package package-arm64 check-cross
+.PHONY: windows windows-package package-arm64 check-package-arm64 check-cross
 
 windows: PACKAGES += $(WINDOWS_PACKAGES)
 windows: deps
@@ -154,6 +163,10 @@ package-arm64: deps
 	cmake --build $(ARM64_PACKAGE_DIR) -j $(JOBS)
 	rm -f $(ARM64_PACKAGE_DIR)/orvane_*.deb
 	cd $(ARM64_PACKAGE_DIR) && cpack -G DEB
+
+check-package-arm64: PACKAGES += lintian
+check-package-arm64: package-arm64
+	sh tests/install/lintian_check.sh $(ARM64_PACKAGE_DIR)/orvane_*.deb
 
 check-cross: PACKAGES += $(WINDOWS_PACKAGES) $(ARM64_PACKAGES) $(CROSS_CHECK_PACKAGES)
 check-cross: configure

@@ -30,14 +30,53 @@ install(PROGRAMS "${CMAKE_BINARY_DIR}/launcher/orvane" DESTINATION "${ORVANE_INS
 install(FILES eval DESTINATION "${ORVANE_INSTALL_WEIGHTSDIR}")
 install(FILES README.md packaging/copyright DESTINATION "${ORVANE_INSTALL_DOCDIR}")
 install(DIRECTORY docs/ DESTINATION "${ORVANE_INSTALL_DOCDIR}" FILES_MATCHING PATTERN "*.md")
+# The binaries lose the compilers' notes (.comment) as Debian's packages do; a strip alone
+# keeps them.
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "no objcopy found beside the compiler")
+endif()
+install(CODE "
+  foreach(binary \"${ORVANE_INSTALL_ENGINEDIR}/orvane\" \"${ORVANE_INSTALL_BINDIR}/orvane-dev\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy could not remove .comment from \${binary}\")
+    endif()
+  endforeach()")
 
 include(cmake/version.cmake)
+
+# The package's contact in Debian's form, "Name <address>": as Debian's own tools take
+# it, DEBFULLNAME and DEBEMAIL when set (DEBEMAIL may also be "Name <address>" alone),
+# otherwise this default, read again at each configuration. A contact of another form
+# stops the configuration, so that no package gets a malformed one.
+set(ORVANE_DEFAULT_MAINTAINER "Kelmarsh <orvane@kelmarsh.invalid>")
+set(debemail "$ENV{DEBEMAIL}")
+set(debfullname "$ENV{DEBFULLNAME}")
+if(debemail MATCHES "^(.*[^ ]) *<(.*)>$")
+  if(NOT debfullname)
+    set(debfullname "${CMAKE_MATCH_1}")
+  endif()
+  set(debemail "${CMAKE_MATCH_2}")
+endif()
+if(debemail OR debfullname)
+  set(ORVANE_MAINTAINER "${debfullname} <${debemail}>")
+else()
+  set(ORVANE_MAINTAINER "${ORVANE_DEFAULT_MAINTAINER}")
+endif()
+if(NOT ORVANE_MAINTAINER MATCHES "^[^<>,@\"]*[^<>,@\" ] <[^<>,@ ]+@[^<>,@ ]+\\.[^<>,@ .]+>$")
+  message(FATAL_ERROR "the package's contact '${ORVANE_MAINTAINER}' is not 'Name <address>': set both DEBFULLNAME and DEBEMAIL (or DEBEMAIL='Name <address>'), or neither")
+endif()
+message(STATUS "The package's maintainer: ${ORVANE_MAINTAINER}")
+include(cmake/package_docs.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VERSION "${ORVANE_VERSION}")
 set(CPACK_PACKAGE_VENDOR Kelmarsh)
-set(CPACK_PACKAGE_CONTACT Kelmarsh)
+set(CPACK_PACKAGE_CONTACT "${ORVANE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVANE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

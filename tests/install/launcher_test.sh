@@ -44,8 +44,14 @@ check_engine() {
 # path, by a relative link found on PATH, and moved with its whole install.
 check_tree() {
   root=$1 prefix=$2
-  for file in "$bindir/orvane" "$bindir/orvane-dev" libexec/orvane/orvane share/orvane/eval; do
+  for file in "$bindir/orvane" "$bindir/orvane-dev" libexec/orvane/orvane share/orvane/eval \
+              share/man/man6/orvane.6.gz share/man/man6/orvane-dev.6.gz share/doc/orvane/changelog.gz; do
     [ -f "$root$prefix/$file" ] || fail "$mode: $prefix/$file is not installed"
+  done
+  for file in "$bindir/orvane-dev" libexec/orvane/orvane; do
+    if readelf -S "$root$prefix/$file" | grep -q '\.comment'; then
+      fail "$mode: $prefix/$file keeps the compiler's .comment section"
+    fi
   done
   check_engine "launcher" "$root$prefix/$bindir/orvane"
   # shellcheck disable=SC2016 # the words are meant literally: nothing may run them
