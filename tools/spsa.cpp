@@ -26,6 +26,7 @@
 #include "progress.h"
 #include "tune/spsa.h"
 #include "util/file.h"
+#include "util/file.h"
 #include "util/replace_file.h"
 #include "weights_path.h"
 

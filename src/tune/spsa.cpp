@@ -16,6 +16,7 @@
 #include "engine/eval/terms.h"
 #include "engine/search_entry.h"
 #include "util/file.h"
+#include "util/file.h"
 #include "util/file_lock.h"
 #include "util/io.h"
 #include "util/number.h"
@@ -372,15 +373,17 @@ SpsaResult run_spsa(const SpsaConfig& config, const SpsaPlay& play, const std::a
     return result;
   }
   // The log: locked while the run writes it; a new run refuses a log that holds lines.
+  // Whether the log is new is looked at only once the lock is held, so that no other run
+  // can write it in between.
   FileLock lock;
   const std::string& path = config.log_path;
-  std::error_code failed;
-  const bool made_log = !std::filesystem::exists(path, failed);
-  switch (lock_file(lock, path, result.error)) {
+  bool made_log = false;
+  switch (lock_file(lock, path, result.error, &made_log)) {
     case LockOutcome::Taken: break;
     case LockOutcome::Busy: result.error = path + ": another run is using this log"; return result;
     case LockOutcome::Failed: return result;
   }
+  std::error_code failed;
   const bool new_log = made_log || std::filesystem::file_size(path, failed) == 0;
   const auto refuse = [&](std::string message) {
     result.error = std::move(message);
@@ -391,7 +394,7 @@ SpsaResult run_spsa(const SpsaConfig& config, const SpsaPlay& play, const std::a
   std::map<uint64_t, SpsaPairLine> logged;
   if (!new_log && !config.resume) return refuse(path + ": exists (resume the run to continue it)");
   if (!new_log && !read_log(config, logged, result.error)) return result;
-  std::FILE* log = std::fopen(path.c_str(), new_log ? "we" : "ae");
+  std::FILE* log = open_file(path, new_log ? "w" : "a");
   if (log == nullptr) return refuse(path + ": " + std::strerror(errno));
   if (new_log) {
     const std::string header = log_header(config);
