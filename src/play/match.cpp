@@ -23,6 +23,7 @@
 #include "util/file_lock.h"
 #include "util/hash.h"
 #include "util/io.h"
+#include "util/line_log.h"
 #include "util/number.h"
 #include "util/replace_file.h"
 #include "util/settings.h"
@@ -139,25 +140,21 @@ uint64_t old_match_fingerprint(const MatchConfig& c) {
   return h;
 }
 
-bool is_pair_line(std::string_view line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; }
-
 // Checks the header lines of a pair log (from the format line up to the first pair line)
 // against the match; empty when they agree, else what is wrong.
-std::string header_difference(const MatchConfig& config, const std::vector<std::string_view>& header) {
-  if (header.size() == 1 && header[0].substr(0, OLD_PAIR_LOG_FORMAT.size()) == OLD_PAIR_LOG_FORMAT) {
+std::string header_difference(const MatchConfig& config, const LineLog& log) {
+  const std::string_view first = log.first_record > 0 ? log.lines[0] : std::string_view();
+  if (log.first_record == 1 && first.substr(0, OLD_PAIR_LOG_FORMAT.size()) == OLD_PAIR_LOG_FORMAT) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(old_match_fingerprint(config)));
-    if (header[0].substr(OLD_PAIR_LOG_FORMAT.size()) == hash) return "";
+    if (first.substr(OLD_PAIR_LOG_FORMAT.size()) == hash) return "";
     return "the pair log of another match (a log of an earlier build: it keeps only a hash of the players, limit, "
            "adjudication, seed and openings, so the setting that differs cannot be named)";
   }
-  if (header.empty() || header[0] != PAIR_LOG_FORMAT) return "not a pair log";
+  if (log.first_record == 0 || first != PAIR_LOG_FORMAT) return "not a pair log";
   RunSettings recorded;
-  for (std::size_t i = 1; i < header.size(); ++i) {
-    const std::size_t space = header[i].find(' ');
-    if (space == std::string_view::npos) return "line " + std::to_string(i + 1) + " is neither a setting nor a pair";
-    recorded.push_back({std::string(header[i].substr(0, space)), std::string(header[i].substr(space + 1))});
-  }
+  std::string error;
+  if (!log_settings(log, recorded, "pair", error)) return error;
   const std::string difference = settings_difference(recorded, match_settings(config));
   return difference.empty() ? "" : "the pair log of another match: " + difference;
 }
@@ -166,43 +163,22 @@ std::string header_difference(const MatchConfig& config, const std::vector<std::
 // then cuts a torn last line (a write cut short by a kill). A refused log stays as it was.
 bool read_pair_log(const MatchConfig& config, std::map<uint64_t, PairOutcome>& pairs, std::string& error) {
   const std::string& path = config.pair_log;
-  InputFile in(path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    error = path + ": can't read";
-    return false;
-  }
-  const std::size_t last = text.rfind('\n');
-  const std::size_t kept = last == std::string::npos ? 0 : last + 1;
-  std::vector<std::string_view> lines;
-  for (std::size_t from = 0; from < kept;) {
-    const std::size_t end = text.find('\n', from);
-    lines.push_back(std::string_view(text).substr(from, end - from));
-    from = end + 1;
-  }
-  std::size_t first_pair = 0;
-  while (first_pair < lines.size() && !is_pair_line(lines[first_pair])) ++first_pair;
-  const std::string difference =
-      header_difference(config, std::vector<std::string_view>(lines.begin(), lines.begin() + first_pair));
+  LineLog log;
+  if (!read_line_log(path, log, error)) return false;
+  const std::string difference = header_difference(config, log);
   if (!difference.empty()) {
     error = path + ": " + difference;
     return false;
   }
-  for (std::size_t i = first_pair; i < lines.size(); ++i) {
-    const std::optional<PairOutcome> p = read_pair_log_line(std::string(lines[i]));
+  for (std::size_t i = log.first_record; i < log.lines.size(); ++i) {
+    const std::optional<PairOutcome> p = read_pair_log_line(std::string(log.lines[i]));
     if (!p) {
       error = path + ": line " + std::to_string(i + 1) + " does not read as a pair";
       return false;
     }
     pairs.emplace(p->index, *p);
   }
-  std::error_code failed;
-  if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
-  if (failed) {
-    error = path + ": " + failed.message();
-    return false;
-  }
-  return true;
+  return cut_torn_line(path, log, error);
 }
 
 // Cuts the PGN of a resumed match back to the games of the pairs its log holds, each

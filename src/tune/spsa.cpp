@@ -19,6 +19,7 @@
 #include "util/file.h"
 #include "util/file_lock.h"
 #include "util/io.h"
+#include "util/line_log.h"
 #include "util/number.h"
 #include "util/random.h"
 #include "util/replace_file.h"
@@ -122,8 +123,6 @@ void step_theta(const std::vector<SpsaParam>& params, uint64_t seed, const SpsaP
   }
 }
 
-bool is_pair_line(std::string_view line) { return !line.empty() && line[0] >= '0' && line[0] <= '9'; }
-
 std::optional<SpsaPairLine> read_pair_line(std::string_view line) {
   const std::vector<std::string_view> words = split_words(line);
   if (words.size() != 4) return std::nullopt;
@@ -150,54 +149,31 @@ std::string log_header(const SpsaConfig& config) {
 // Reads the pairs of the log after checking its settings, then cuts a torn last line.
 bool read_log(const SpsaConfig& config, std::map<uint64_t, SpsaPairLine>& pairs, std::string& error) {
   const std::string& path = config.log_path;
-  InputFile in(path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    error = path + ": can't read";
-    return false;
-  }
-  const std::size_t last = text.rfind('\n');
-  const std::size_t kept = last == std::string::npos ? 0 : last + 1;
-  std::vector<std::string_view> lines;
-  for (std::size_t from = 0; from < kept;) {
-    const std::size_t end = text.find('\n', from);
-    lines.push_back(std::string_view(text).substr(from, end - from));
-    from = end + 1;
-  }
-  if (lines.empty() || lines[0] != LOG_FORMAT) {
+  LineLog log;
+  if (!read_line_log(path, log, error)) return false;
+  if (log.first_record == 0 || log.lines[0] != LOG_FORMAT) {
     error = path + ": not an spsa log";
     return false;
   }
   RunSettings recorded;
-  std::size_t i = 1;
-  for (; i < lines.size() && !is_pair_line(lines[i]); ++i) {
-    const std::size_t space = lines[i].find(' ');
-    if (space == std::string_view::npos) {
-      error = path + ": line " + std::to_string(i + 1) + " is neither a setting nor a pair";
-      return false;
-    }
-    recorded.push_back({std::string(lines[i].substr(0, space)), std::string(lines[i].substr(space + 1))});
+  if (!log_settings(log, recorded, "pair", error)) {
+    error = path + ": " + error;
+    return false;
   }
   const std::string difference = settings_difference(recorded, spsa_settings(config));
   if (!difference.empty()) {
     error = path + ": the log of another run: " + difference;
     return false;
   }
-  for (; i < lines.size(); ++i) {
-    const std::optional<SpsaPairLine> p = read_pair_line(lines[i]);
+  for (std::size_t i = log.first_record; i < log.lines.size(); ++i) {
+    const std::optional<SpsaPairLine> p = read_pair_line(log.lines[i]);
     if (!p) {
       error = path + ": line " + std::to_string(i + 1) + " does not read as a pair";
       return false;
     }
     pairs[p->pair] = *p;
   }
-  std::error_code failed;
-  if (kept < text.size()) std::filesystem::resize_file(path, kept, failed);
-  if (failed) {
-    error = path + ": " + failed.message();
-    return false;
-  }
-  return true;
+  return cut_torn_line(path, log, error);
 }
 
 }  // namespace
