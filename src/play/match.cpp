@@ -12,7 +12,6 @@
 #include <numeric>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 
 #include "engine/eval/eval.h"
@@ -27,7 +26,7 @@
 #include "util/number.h"
 #include "util/replace_file.h"
 #include "util/settings.h"
-#include "util/thread.h"
+#include "util/worker_pool.h"
 
 namespace {
 
@@ -479,20 +478,9 @@ MatchResult run_match(const MatchConfig& config, const std::atomic<bool>& stop,
   // No worker when the log holds every pair or the verdict already.
   const unsigned workers =
       halt.load() ? 0 : static_cast<unsigned>(std::min<uint64_t>(std::max(1u, config.concurrency), to_play));
-  std::atomic<unsigned> running{workers};
-  std::vector<Thread> threads;
-  for (unsigned i = 0; i < workers; ++i)
-    threads.push_back(spawn_thread(
-        [&] {
-          worker();
-          --running;
-        },
-        SEARCH_STACK_BYTES));
-  while (running.load() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  run_workers(workers, SEARCH_STACK_BYTES, worker, [&] {
     if (stop.load(std::memory_order_relaxed)) halt = true;
-  }
-  for (Thread& t : threads) t.join();
+  });
   close_match_files(config, files, failure);
   if (!failure.empty()) {
     result.error = failure;

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "engine/eval/terms.h"
 #include "engine/search_entry.h"
@@ -23,7 +22,7 @@
 #include "util/number.h"
 #include "util/random.h"
 #include "util/replace_file.h"
-#include "util/thread.h"
+#include "util/worker_pool.h"
 
 namespace {
 
@@ -492,25 +491,18 @@ SpsaResult run_spsa(const SpsaConfig& config, const SpsaPlay& play, const std::a
   };
 
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, config.concurrency), jobs.size()));
-  std::atomic<unsigned> running{workers};
-  std::vector<Thread> threads;
-  for (unsigned i = 0; i < workers; ++i)
-    threads.push_back(spawn_thread(
-        [&] {
-          worker();
-          --running;
-          moved.notify_all();
-        },
-        SEARCH_STACK_BYTES));
-  while (running.load() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto work = [&] {
+    worker();
+    std::lock_guard guard(lock_state);
+    moved.notify_all();
+  };
+  run_workers(workers, SEARCH_STACK_BYTES, work, [&] {
     if (stop.load(std::memory_order_relaxed) && !halt) {
       std::lock_guard guard(lock_state);
       halt = true;
       moved.notify_all();
     }
-  }
-  for (Thread& t : threads) t.join();
+  });
   if (std::fclose(log) != 0 && failure.empty()) failure = path + ": write failed: " + std::strerror(errno);
   if (!failure.empty()) {
     result.error = failure;
