@@ -101,6 +101,8 @@ bool write_outputs(const Outputs& out, const Weights& base, const std::vector<Sp
 std::vector<double> mean_contributions(const Engine& engine, const std::vector<DataRecord>& records,
                                        const std::vector<std::string>& names) {
   std::vector<double> sum(names.size(), 0.0);
+  std::vector<SpsaTarget> targets;
+  for (const std::string& name : names) targets.push_back(*spsa_target(name));
   uint64_t positions = 0;
   const Weights& w = *engine.weights;
   for (const DataRecord& record : records) {
@@ -112,7 +114,7 @@ std::vector<double> mean_contributions(const Engine& engine, const std::vector<D
     const double share[2] = {(1.0 - s.t) * w.scale.mg, s.t * w.scale.eg};
     const double unit = CENTIPAWNS_PER_UNIT * s.draw_factor;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const SpsaTarget t = *spsa_target(names[i]);
+      const SpsaTarget& t = targets[i];
       double lane;
       if (t.tempo) {
         lane = t.lane == 0 ? w.tempo.mg : w.tempo.eg;

@@ -111,6 +111,13 @@ std::string number_text(double value) { return exact_text(value); }
 
 int8_t pair_score(const SpsaPairLine& line) { return static_cast<int8_t>(line.first + line.second - 2); }
 
+// What pair `line` would move value `p` by if its result had no relation to Δ: the
+// pair's term of the value's noise.
+double noise_move(const SpsaParam& p, const SpsaPairLine& line) {
+  const SpsaStep s = spsa_step(p, line.schedule, line.pair);
+  return s.a * pair_score(line) / s.c;
+}
+
 // θ after one more pair: every value moved by aₖ · r · Δ / cₖ and held in its range.
 void step_theta(const std::vector<SpsaParam>& params, uint64_t seed, const SpsaPairLine& line,
                 std::vector<double>& theta) {
@@ -329,10 +336,8 @@ std::vector<std::vector<double>> spsa_trajectory(const std::vector<SpsaParam>& p
 std::vector<double> spsa_noise(const std::vector<SpsaParam>& params, const std::vector<SpsaPairLine>& lines) {
   std::vector<double> sum(params.size(), 0.0);
   for (const SpsaPairLine& line : lines) {
-    const int r = pair_score(line);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      const SpsaStep s = spsa_step(params[i], line.schedule, line.pair);
-      const double move = s.a * r / s.c;
+      const double move = noise_move(params[i], line);
       sum[i] += move * move;
     }
   }
@@ -408,10 +413,9 @@ SpsaResult run_spsa(const SpsaConfig& config, const SpsaPlay& play, const std::a
       history.push_back(std::move(theta));
       counted.push_back(line);
       ++tally.pairs[line.first + line.second];
-      const int r = pair_score(line);
       for (std::size_t i = 0; i < config.params.size(); ++i) {
-        const SpsaStep s = spsa_step(config.params[i], line.schedule, line.pair);
-        noise_sum[i] += (s.a * r / s.c) * (s.a * r / s.c);
+        const double move = noise_move(config.params[i], line);
+        noise_sum[i] += move * move;
       }
     }
   };
