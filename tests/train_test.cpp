@@ -403,6 +403,28 @@ TEST_F(TrainFolder, AFileThatComesAfterTheTuningBeganIsRefusedAndOldStatesRecord
   }
 }
 
+// A gate whose pairs show no spread (one pair, or all of one score) has no error bar:
+// the table says so rather than print a bar of width 0 as if the Elo were certain.
+TEST_F(TrainFolder, TheTableShowsAGatesErrorBarOnlyWhereItsPairsGiveOne) {
+  const struct {
+    double elo, elo_error;
+    const char* shown;
+  } cases[] = {{12.25, 8.5, "+12.2 +- 8.5"}, {1600.0, 0.0, "+1600.0 (no interval)"}};
+  for (const auto& c : cases) {
+    const fs::path dir = copy_of("finished");
+    std::optional<TrainState> state = state_of(dir);
+    ASSERT_TRUE(state);
+    state->rows[0].elo = c.elo;
+    state->rows[0].elo_error = c.elo_error;
+    std::string error;
+    ASSERT_TRUE(write_train_state(train_state_path(dir.string()), *state, error)) << error;
+    const std::optional<std::string> status = training_status(dir.string(), error);
+    ASSERT_TRUE(status) << error;
+    EXPECT_NE(status->find(c.shown), std::string::npos) << *status;
+    EXPECT_EQ(status->find("+- 0.0"), std::string::npos) << *status;
+  }
+}
+
 // A state whose rows do not match its generation is refused, by the loop and by the table;
 // a finished loop shows no row for a generation that will not run, and says that nothing
 // runs. A finished state as older loops wrote it (reals in "%.17g", the next generation's

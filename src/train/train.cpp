@@ -52,15 +52,24 @@ std::string openings_text(const std::string& path, const std::vector<std::string
 
 std::string hand_set_path(const std::string& dir) { return dir + "/hand.eval"; }
 
+// A gate's Elo with its error bar. Pairs that show no spread (one pair, or all of one
+// score) give a bar of width 0, which would read as certainty; say there is none instead.
+std::string gate_elo_text(const GenerationRow& r) {
+  char text[64];
+  if (r.elo_error > 0.0) std::snprintf(text, sizeof text, "%+.1f +- %.1f", r.elo, r.elo_error);
+  else std::snprintf(text, sizeof text, "%+.1f (no interval)", r.elo);
+  return text;
+}
+
 std::string summary_line(const GenerationRow& r, int opponent) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "generation %d: %llu games, %llu positions in %d files; loss %.6f -> %.6f (best epoch %d of %d); "
-                "gate against %s: W %llu D %llu L %llu, Elo %+.1f +- %.1f, %s; %s; %.0f s",
+                "gate against %s: W %llu D %llu L %llu, Elo %s, %s; %s; %.0f s",
                 r.generation, static_cast<unsigned long long>(r.games), static_cast<unsigned long long>(r.positions),
                 r.files, r.start_loss, r.best_loss, r.best_epoch, r.epochs, generation_label(opponent).c_str(),
                 static_cast<unsigned long long>(r.wins), static_cast<unsigned long long>(r.draws),
-                static_cast<unsigned long long>(r.losses), r.elo, r.elo_error, r.verdict.c_str(),
+                static_cast<unsigned long long>(r.losses), gate_elo_text(r).c_str(), r.verdict.c_str(),
                 r.promoted ? "promoted" : "kept the best", r.seconds);
   return text;
 }
@@ -487,7 +496,7 @@ std::optional<std::string> training_status(const std::string& dir, std::string& 
   if (!state) return std::nullopt;
   std::string out;
   char line[320];
-  std::snprintf(line, sizeof line, "%-4s %7s %10s %5s %10s %10s %7s %-6s %13s %16s %-9s %8s\n", "gen", "games",
+  std::snprintf(line, sizeof line, "%-4s %7s %10s %5s %10s %10s %7s %-6s %13s %21s %-9s %8s\n", "gen", "games",
                 "positions", "files", "start loss", "best loss", "epoch", "gate", "W-D-L", "Elo", "result", "time");
   out += line;
   for (const GenerationRow& r : state->rows) {
@@ -503,11 +512,11 @@ std::optional<std::string> training_status(const std::string& dir, std::string& 
     if (shown(TrainStep::Gate)) {
       std::snprintf(wdl, sizeof wdl, "%llu-%llu-%llu", static_cast<unsigned long long>(r.wins),
                     static_cast<unsigned long long>(r.draws), static_cast<unsigned long long>(r.losses));
-      std::snprintf(elo, sizeof elo, "%+.1f +- %.1f", r.elo, r.elo_error);
+      std::snprintf(elo, sizeof elo, "%s", gate_elo_text(r).c_str());
     }
     const std::string result = done ? (r.promoted ? "promoted" : "kept")
                                     : std::string("at ") + train_step_name(state->step);
-    std::snprintf(line, sizeof line, "%-4d %7s %10s %5s %10s %10s %7s %-6s %13s %16s %-9s %7.0fs\n", r.generation,
+    std::snprintf(line, sizeof line, "%-4d %7s %10s %5s %10s %10s %7s %-6s %13s %21s %-9s %7.0fs\n", r.generation,
                   shown(TrainStep::Data) ? std::to_string(r.games).c_str() : "-",
                   shown(TrainStep::Data) ? std::to_string(r.positions).c_str() : "-",
                   shown(TrainStep::Data) ? std::to_string(r.files).c_str() : "-", losses[0], losses[1], epochs,
