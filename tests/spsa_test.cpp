@@ -99,6 +99,64 @@ TEST(SpsaSchedule, TheLastPairIsPlayedAtCEndAndRunsAtREnd) {
   EXPECT_NE(d, spsa_delta(5, 18, 40));
 }
 
+// A lane's multipliers moved together are one unit draw when the results have no
+// relation to Δ (their noise draws are uncorrelated), and stand far out when the results
+// follow the lane as a whole though each multiplier alone barely counts. Tempo is not a
+// multiplier and is left out.
+TEST(SpsaNoise, ALanesCommonMoveIsOneUnitDrawWithoutSignalAndFindsALaneWideOne) {
+  std::vector<SpsaParam> params;
+  for (const std::string& name : spsa_names()) {
+    SpsaParam p;
+    p.name = name;
+    p.target = *spsa_target(name);
+    p.min = -100;  // never clipped: the moves stay linear in the results
+    p.max = 100;
+    params.push_back(p);
+  }
+  const std::size_t n = params.size();
+  constexpr uint64_t PAIRS = 300;
+  constexpr int RUNS = 400;
+  std::mt19937_64 rng(11);
+  std::vector<double> null_z[2];
+  for (int run = 0; run < RUNS; ++run) {
+    const uint64_t seed = 1000 + run;
+    std::vector<SpsaPairLine> random, lane_wide;
+    for (uint64_t k = 1; k <= PAIRS; ++k) {
+      random.push_back({k, PAIRS, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3)});
+      // θ+ wins both games when most middlegame multipliers were raised, loses both when
+      // most were lowered.
+      const std::vector<int> delta = spsa_delta(seed, k, n);
+      int raised = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!params[i].target.tempo && params[i].target.lane == 0) raised += delta[i];
+      const int points = raised > 0 ? 2 : raised < 0 ? 0 : 1;
+      lane_wide.push_back({k, PAIRS, points, points});
+    }
+    const std::vector<double> noise = spsa_noise(params, random);
+    const std::vector<double> theta = spsa_trajectory(params, seed, random).back();
+    for (int lane = 0; lane < 2; ++lane) {
+      const SpsaLaneMove m = spsa_lane_move(params, theta, noise, lane);
+      EXPECT_EQ(m.count, 18);
+      null_z[lane].push_back(m.z);
+    }
+    if (run < 5) {
+      const std::vector<double> signal_noise = spsa_noise(params, lane_wide);
+      const std::vector<double> signal_theta = spsa_trajectory(params, seed, lane_wide).back();
+      EXPECT_GT(spsa_lane_move(params, signal_theta, signal_noise, 0).z, 6.0) << run;
+      EXPECT_LT(std::abs(spsa_lane_move(params, signal_theta, signal_noise, 1).z), 4.0) << run;
+    }
+  }
+  for (int lane = 0; lane < 2; ++lane) {
+    double mean = 0, square = 0;
+    for (double z : null_z[lane]) mean += z / RUNS;
+    for (double z : null_z[lane]) square += (z - mean) * (z - mean) / (RUNS - 1);
+    EXPECT_LT(std::abs(mean), 0.2) << lane;
+    EXPECT_GT(square, 0.75) << lane;
+    EXPECT_LT(square, 1.3) << lane;
+  }
+  EXPECT_EQ(spsa_lane_move({}, {}, {}, 0).count, 0);
+}
+
 // Each lane multiplier scales exactly the weights its group's terms read: with one
 // lane at 0, that group's trace sums vanish in that lane and every other sum keeps its
 // bits.

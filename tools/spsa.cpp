@@ -63,13 +63,29 @@ std::string largest_moves(const std::vector<SpsaParam>& params, const SpsaProgre
   return text;
 }
 
+// Each lane's multipliers moved together, as "mg +3.5 (18), eg +0.8 (18)"; empty when the
+// parameters hold none.
+std::string lane_moves(const std::vector<SpsaParam>& params, const std::vector<double>& theta,
+                       const std::vector<double>& noise, const char* format) {
+  std::string text;
+  char cell[64];
+  for (int lane = 0; lane < 2; ++lane) {
+    const SpsaLaneMove m = spsa_lane_move(params, theta, noise, lane);
+    if (m.count == 0) continue;
+    std::snprintf(cell, sizeof cell, format, text.empty() ? "" : ", ", lane ? "eg" : "mg", m.z, m.count);
+    text += cell;
+  }
+  return text;
+}
+
 std::string progress_text(const std::vector<SpsaParam>& params, const SpsaProgress& p) {
   char text[160];
   std::snprintf(text, sizeof text, "pairs %llu/%llu  games %llu  %.1f games/min  moves in noise units: ",
                 static_cast<unsigned long long>(p.applied), static_cast<unsigned long long>(p.pairs_total),
                 static_cast<unsigned long long>(p.games_played),
                 p.seconds > 0 ? 60.0 * static_cast<double>(p.games_played) / p.seconds : 0.0);
-  return text + largest_moves(params, p, 4);
+  const std::string lanes = lane_moves(params, p.theta, p.noise, "%s%s %+.1f");
+  return text + largest_moves(params, p, 4) + (lanes.empty() ? "" : "; lanes together: " + lanes);
 }
 
 struct Outputs {
@@ -343,6 +359,9 @@ int cmd_spsa(Args args) {
     std::printf("%-22s %10.5f %10.5f %10.5f %+8.2f %10.6f %10.6f\n", q.name.c_str(), q.start, p.theta[i], p.noise[i],
                 p.noise[i] > 0 ? (p.theta[i] - q.start) / p.noise[i] : 0.0, s.c, s.a / (s.c * s.c));
   }
+  const std::string lanes = lane_moves(config.params, p.theta, p.noise, "%s%s %+.2f over %d");
+  if (!lanes.empty())
+    std::printf("each lane's multipliers together (a move of its scale), move/sd: %s\n", lanes.c_str());
   std::printf("weights: %s (θ after pair %llu); θ by pair: %s, %s\n", out.c_str(),
               static_cast<unsigned long long>(p.applied), outputs.csv.c_str(), outputs.svg.c_str());
   if (r.interrupted) {

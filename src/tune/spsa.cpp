@@ -345,6 +345,20 @@ std::vector<double> spsa_noise(const std::vector<SpsaParam>& params, const std::
   return sum;
 }
 
+SpsaLaneMove spsa_lane_move(const std::vector<SpsaParam>& params, const std::vector<double>& theta,
+                            const std::vector<double>& noise, int lane) {
+  SpsaLaneMove m;
+  double sum = 0;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const SpsaTarget& t = params[i].target;
+    if (t.tempo || t.lane != lane || !(noise[i] > 0)) continue;
+    sum += (theta[i] - params[i].start) / noise[i];
+    ++m.count;
+  }
+  if (m.count > 0) m.z = sum / std::sqrt(static_cast<double>(m.count));
+  return m;
+}
+
 SpsaResult run_spsa(const SpsaConfig& config, const SpsaPlay& play, const std::atomic<bool>& stop,
                     const std::function<void(const SpsaProgress&)>& progress) {
   SpsaResult result;

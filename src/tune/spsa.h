@@ -134,6 +134,18 @@ std::vector<std::vector<double>> spsa_trajectory(const std::vector<SpsaParam>& p
 // were the same but had no relation to Δ, sqrt(Σ (aₖ/cₖ · (wins − losses))²).
 std::vector<double> spsa_noise(const std::vector<SpsaParam>& params, const std::vector<SpsaPairLine>& lines);
 
+// The multipliers of one lane moved together, in noise units: Σ (move / noise) / sqrt(n)
+// over the lane's n multipliers (tempo is not one). Each pair's Δ is drawn apart for every
+// value, so with no signal the values' noise draws are uncorrelated and this is itself
+// one unit draw; a move of every multiplier of a lane together is a move of that lane's
+// scale, which the values one by one show only as a drift of many small moves.
+struct SpsaLaneMove {
+  int count = 0;    // the lane's multipliers
+  double z = 0;     // their common move in noise units (0 with none)
+};
+SpsaLaneMove spsa_lane_move(const std::vector<SpsaParam>& params, const std::vector<double>& theta,
+                            const std::vector<double>& noise, int lane);
+
 // Runs pairs until N are counted, `stop` is set or a write fails; `progress` is called
 // after every counted pair, under the run's lock. The log is locked while the run writes
 // it: a second run on it is refused, and so is a new run on a log that holds pairs
